@@ -1,0 +1,55 @@
+// The four file-system operations of a merge: an existence test, a listing of
+// a directory's files one name at a time, the end of a listing, and a copy
+// that overwrites. Paths and names are ANSI texts; nothing here shows a message.
+#pragma once
+
+#include "merge/text.h"
+
+#include <memory>
+
+// The open search of a directory listing, or none. It belongs to its caller;
+// an open search is closed when the cursor goes.
+class ListingCursor {
+public:
+    ListingCursor() noexcept;
+    ~ListingCursor();
+    ListingCursor(ListingCursor&&) noexcept;
+    ListingCursor& operator=(ListingCursor&&) noexcept;
+    ListingCursor(const ListingCursor&) = delete;
+    ListingCursor& operator=(const ListingCursor&) = delete;
+
+    bool is_open() const noexcept { return search_ != nullptr; }
+
+    struct Search;  // what a platform keeps of an open search
+
+private:
+    friend Text next_file_name(const Text& pattern, ListingCursor& cursor);
+    friend void close_listing(ListingCursor& cursor);
+
+    std::unique_ptr<Search> search_;
+};
+
+// True when a first-match search on the path, exactly as given, finds an entry
+// of any kind: a file, a directory, or anything a wildcard pattern matches.
+bool file_exists(const Text& path);
+
+// The name of the next entry that is not a directory, or an empty text when
+// there is none. A non-empty pattern starts a new listing (closing any open
+// one); an empty pattern continues the listing held by the cursor. When the
+// listing ends, for whatever reason, the cursor is none again.
+Text next_file_name(const Text& pattern, ListingCursor& cursor);
+
+// Ends the listing held by the cursor, if any.
+void close_listing(ListingCursor& cursor);
+
+// Copies the source's content, last-write time and attributes to the
+// destination, overwriting an existing file. The content goes to a temporary
+// file beside the destination first and replaces the destination only once all
+// of it has arrived, so a copy that fails leaves the destination as it was.
+// A destination that Windows would not let a copy overwrite (read-only, or
+// hidden or system while the source is not) is refused.
+bool copy_file(const Text& source, const Text& destination);
+
+// The name of the temporary file that a copy to `destination` writes first:
+// beside it, and never a name of exactly 40 bytes.
+Text temporary_copy_path(const Text& destination);

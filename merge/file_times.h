@@ -1,0 +1,34 @@
+// File time stamps: a file's three times as local-time texts, and the date and
+// time arithmetic that compares them.
+#pragma once
+
+#include "merge/text.h"
+
+#include <cstdint>
+
+// A point in time as days since 1899-12-30 00:00:00 (the OLE Automation date),
+// proleptic Gregorian. The fraction is the time of day; before day 0 it is
+// subtracted rather than added, so -1.25 is 1899-12-29 06:00:00.
+using DateTime = double;
+
+constexpr DateTime min_date_time = -657434.0;  // 100-01-01 00:00:00
+constexpr DateTime max_date_time = 2958465.0;  // 9999-12-31 00:00:00
+
+enum class DateTimePart { year, month, day, hour, minute, second };
+
+// Reads the file's creation, last-write and last-access times as local-time
+// texts "yyyy-MM-dd HH:mm:ss". A last-access time of exactly midnight has the
+// short form "yyyy-MM-dd " (date and one space). When the file cannot be
+// opened the result is 0 and the outputs keep what they held; otherwise the
+// outputs are written and the result is nonzero when the stamps were read.
+int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,
+                             Text& last_access_text);
+
+// Reads a date and time such as "2024-06-15 08:30:00", "20240615083000" or
+// "2024年6月15日8时30分0秒", full-width forms included. Never fails: a text that
+// is no valid date and time gives min_date_time.
+DateTime text_to_date_time(const Text& text);
+
+// One part of a point in time, to the nearest second, after clamping it to
+// [min_date_time, max_date_time].
+int32_t date_time_part(DateTime value, DateTimePart part);

@@ -1,0 +1,62 @@
+// The merge's decisions and texts. Pure code, shared by every platform.
+#include "merge/merge_rules.h"
+
+#include "merge/file_times.h"
+
+namespace merge_texts {
+const char confirmation[] = "次区目录文件将会合并到主区目录,是否确认操作？";
+const char main_missing[] = "主区不存在";
+const char secondary_missing[] = "分区不存在";
+}  // namespace merge_texts
+
+void MergeReport::record(EntryOutcome outcome, const Text& name)
+{
+    switch (outcome) {
+    case EntryOutcome::copied_new: ++counters.copied_new; break;
+    case EntryOutcome::kept_existing: ++counters.kept_existing; break;
+    case EntryOutcome::replaced_older: ++counters.replaced_older; break;
+    case EntryOutcome::failed:
+        ++counters.failed;
+        if (failed_names.size() < listed_failures)
+            failed_names.push_back(name);
+        break;
+    }
+}
+
+bool is_merge_name(const Text& name)
+{
+    return name.size() == merge_name_length;
+}
+
+bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
+{
+    if (secondary_last_write == main_last_write)
+        return false;
+    const DateTime secondary = text_to_date_time(secondary_last_write);
+    const DateTime main = text_to_date_time(main_last_write);
+    for (const DateTimePart part : {DateTimePart::year, DateTimePart::month, DateTimePart::day,
+                                    DateTimePart::hour, DateTimePart::minute, DateTimePart::second}) {
+        const int32_t secondary_part = date_time_part(secondary, part);
+        const int32_t main_part = date_time_part(main, part);
+        if (secondary_part != main_part)
+            return secondary_part > main_part;
+    }
+    return false;
+}
+
+Text summary_text(const MergeReport& report)
+{
+    const MergeCounters& counts = report.counters;
+    Text summary = "合拼完成！\r\n移动未重名数量为:" + std::to_string(counts.copied_new) +
+                   "\r\n重名,但不移动的数量为:" + std::to_string(counts.kept_existing) +
+                   "\r\n重名,移动的数量为:" + std::to_string(counts.replaced_older);
+    if (counts.failed == 0)
+        return summary;
+
+    summary += "\r\n处理失败的数量为:" + std::to_string(counts.failed);
+    for (const Text& name : report.failed_names)
+        summary += "\r\n" + name;
+    if (static_cast<size_t>(counts.failed) > report.failed_names.size())
+        summary += "\r\n……";
+    return summary;
+}

@@ -1,0 +1,49 @@
+// What a merge decides and says, apart from the file system: which names it
+// handles, when a file counts as newer, and the texts shown to the operator.
+#pragma once
+
+#include "merge/text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Only files whose names are exactly this many bytes long (code page 936, a
+// Chinese character counting two) take part in a merge.
+constexpr size_t merge_name_length = 40;
+
+// At most this many failed names are listed in the summary.
+constexpr size_t listed_failures = 10;
+
+struct MergeCounters {
+    int32_t copied_new = 0;      // copied because the main directory lacked the name
+    int32_t kept_existing = 0;   // the main file is as new or newer: left alone
+    int32_t replaced_older = 0;  // copied over an older main file
+    int32_t failed = 0;          // left alone because a copy or a time stamp failed
+};
+
+enum class EntryOutcome { copied_new, kept_existing, replaced_older, failed };
+
+// The counts of one run and the first failed names, in listing order.
+struct MergeReport {
+    MergeCounters counters;
+    std::vector<Text> failed_names;
+
+    void record(EntryOutcome outcome, const Text& name);
+};
+
+namespace merge_texts {
+extern const char confirmation[];
+extern const char main_missing[];
+extern const char secondary_missing[];
+}  // namespace merge_texts
+
+bool is_merge_name(const Text& name);
+
+// Whether the secondary file's last-write text is later than the main file's,
+// to the second: equal texts are not; others are compared from the year down.
+bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
+
+// The summary box's text: the three counts on four lines, and when anything
+// failed, the number of failures and the first failed names.
+Text summary_text(const MergeReport& report);
