@@ -1,17 +1,11 @@
 // The merge's decisions and texts, checked byte for byte in code page 936.
 #include "merge/merge_rules.h"
 
+#include "expected_texts.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-// The four summary lines as the operator reads them, spelt in bytes so that
-// the test does not depend on the compiler's character set.
-const Text line_1 = "\xBA\xCF\xC6\xB4\xCD\xEA\xB3\xC9\xA3\xA1";  // 合拼完成！
-const Text line_2 = "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:";
-const Text line_3 = "\xD6\xD8\xC3\xFB,\xB5\xAB\xB2\xBB\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:";
-const Text line_4 = "\xD6\xD8\xC3\xFB,\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:";
-const Text failure_line = "\xB4\xA6\xC0\xED\xCA\xA7\xB0\xDC\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:";
 
 MergeReport report_of(int32_t copied_new, int32_t kept_existing, int32_t replaced_older)
 {
@@ -22,21 +16,21 @@ MergeReport report_of(int32_t copied_new, int32_t kept_existing, int32_t replace
 
 TEST(MergeTexts, AreCodePage936Bytes)
 {
-    EXPECT_EQ(Text(merge_texts::confirmation),
-              "\xB4\xCE\xC7\xF8\xC4\xBF\xC2\xBC\xCE\xC4\xBC\xFE\xBD\xAB\xBB\xE1\xBA\xCF\xB2\xA2\xB5\xBD"
-              "\xD6\xF7\xC7\xF8\xC4\xBF\xC2\xBC,\xCA\xC7\xB7\xF1\xC8\xB7\xC8\xCF\xB2\xD9\xD7\xF7\xA3\xBF");
-    EXPECT_EQ(Text(merge_texts::main_missing), "\xD6\xF7\xC7\xF8\xB2\xBB\xB4\xE6\xD4\xDA");
-    EXPECT_EQ(Text(merge_texts::secondary_missing), "\xB7\xD6\xC7\xF8\xB2\xBB\xB4\xE6\xD4\xDA");
+    EXPECT_EQ(merge_texts::confirmation, expected::confirmation);
+    EXPECT_EQ(merge_texts::main_missing, expected::main_missing);
+    EXPECT_EQ(merge_texts::secondary_missing, expected::secondary_missing);
 }
 
 TEST(SummaryText, ShowsTheThreeCountsOnFourLines)
 {
+    // The 3/1/2 case spelt out whole, without the helper, so that the helper is checked too.
     EXPECT_EQ(summary_text(report_of(3, 1, 2)),
-              line_1 + "\r\n" + line_2 + "3\r\n" + line_3 + "1\r\n" + line_4 + "2");
-    EXPECT_EQ(summary_text(report_of(0, 0, 0)),
-              line_1 + "\r\n" + line_2 + "0\r\n" + line_3 + "0\r\n" + line_4 + "0");
-    EXPECT_EQ(summary_text(report_of(2147483647, -1, 10)),
-              line_1 + "\r\n" + line_2 + "2147483647\r\n" + line_3 + "-1\r\n" + line_4 + "10");
+              "\xBA\xCF\xC6\xB4\xCD\xEA\xB3\xC9\xA3\xA1\r\n"
+              "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:3\r\n"
+              "\xD6\xD8\xC3\xFB,\xB5\xAB\xB2\xBB\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:1\r\n"
+              "\xD6\xD8\xC3\xFB,\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:2");
+    EXPECT_EQ(summary_text(report_of(0, 0, 0)), expected::summary(0, 0, 0));
+    EXPECT_EQ(summary_text(report_of(2147483647, -1, 10)), expected::summary(2147483647, -1, 10));
 }
 
 TEST(SummaryText, NamesTheFirstTenFailuresAndMarksTheRest)
@@ -47,16 +41,15 @@ TEST(SummaryText, NamesTheFirstTenFailuresAndMarksTheRest)
         report.record(EntryOutcome::failed, Text(40, letter));
     report.record(EntryOutcome::kept_existing, "b");
 
-    Text expected = line_1 + "\r\n" + line_2 + "1\r\n" + line_3 + "1\r\n" + line_4 + "0\r\n" + failure_line + "12";
+    Text twelve_failures = expected::summary(1, 1, 0) + "\r\n" + expected::failure_line + "12";
     for (char letter = 'A'; letter < 'A' + 10; ++letter)
-        expected += "\r\n" + Text(40, letter);
-    expected += "\r\n\xA1\xAD\xA1\xAD";  // ……
-    EXPECT_EQ(summary_text(report), expected);
+        twelve_failures += "\r\n" + Text(40, letter);
+    twelve_failures += "\r\n" + expected::ellipsis;
+    EXPECT_EQ(summary_text(report), twelve_failures);
 
     MergeReport one_failure;
     one_failure.record(EntryOutcome::failed, "x");
-    EXPECT_EQ(summary_text(one_failure),
-              line_1 + "\r\n" + line_2 + "0\r\n" + line_3 + "0\r\n" + line_4 + "0\r\n" + failure_line + "1\r\nx");
+    EXPECT_EQ(summary_text(one_failure), expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\nx");
 }
 
 TEST(IsMergeName, CountsBytesNotCharacters)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the portable code natively with
+# sanitizers, and the Windows programs under Wine (windows on an Xvfb screen of
+# their own). On a fresh Debian 12 machine, run as root: it installs what it needs.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+./scripts/setup.sh
+source scripts/wine-env.sh
+./scripts/wine-prefix.sh
+
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+source scripts/xvfb.sh
+start_xvfb
+
+status=0
+for preset in native win32; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" || status=1
+done
+exit "$status"
