@@ -1,0 +1,61 @@
+// The main window: two captioned edit boxes for the main and the secondary
+// directory, two example hints, a red notice, and the button 合并.
+#pragma once
+
+#include "merge/merge_command.h"
+#include "merge/text.h"
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+
+// The eight controls in window-data order: stacking order from the top.
+// They are created in the reverse order.
+enum class ControlName { 标签5, 按钮1, 标签3, 编辑框2, 标签4, 标签2, 编辑框1, 标签1 };
+constexpr size_t control_count = 8;
+
+class MainWindow {
+public:
+    static constexpr int width = 621;
+    static constexpr int height = 246;
+
+    // The click of 按钮1 goes to `on_merge_click`, on the window's thread.
+    explicit MainWindow(std::function<void(const MainWindow&)> on_merge_click);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Creates the window and its controls and shows it, centred on the
+    // primary screen with the focus in 编辑框1. False when the window or a
+    // control cannot be created.
+    bool load_main_window();
+
+    HWND handle() const { return window_; }
+    HWND control(ControlName name) const { return controls_[static_cast<size_t>(name)]; }
+
+    // The current text of an edit box, exactly as the system gives it.
+    Text read_control_text(Control control) const;
+
+    // Looks at a key before the focused control does: Tab and Shift+Tab move
+    // the focus, Esc closes the window. True when the key was used up.
+    bool handle_key(const MSG& message);
+
+private:
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+    LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+
+    bool create_controls();
+    void on_paint();
+    void on_set_focus();
+    void on_activate(WPARAM state);
+    void on_command(WPARAM w, LPARAM l);
+    void move_focus(bool forward);
+
+    std::function<void(const MainWindow&)> on_merge_click_;
+    HWND window_ = nullptr;
+    std::array<HWND, control_count> controls_{};
+    HWND remembered_focus_ = nullptr;
+    // The click is held back while the window is being built.
+    bool events_enabled_ = false;
+};

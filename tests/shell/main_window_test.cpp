@@ -1,0 +1,263 @@
+// The real qex.exe under Wine: its window, keys, boxes and a whole merge.
+#include "driver.h"
+#include "expected_texts.h"
+#include "scratch.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ExpectedControl {
+    int id;
+    const char* window_class;
+    RECT place;  // left, top, width, height in the client area
+    Text text;
+};
+
+// Window-data order: stacking order from the top.
+const ExpectedControl expected_controls[] = {
+    {170, "QexLabel", {88, 176, 440, 32},
+     "\xCA\xCA\xD3\xC3\xD3\xDA\xB4\xF3\xB1\xB3\xB0\xFC\xA1\xA2UT\xB1\xE4\xC1\xBF\xA1\xA2\xCA\xB1\xD7\xB0\xC0\xA9"
+     "\xD5\xB9\xC0\xA9\xD5\xB9\xB4\xE6\xB4\xA2\xC4\xBF\xC2\xBC\xB5\xC4\xBA\xCF\xB2\xA2,\xBA\xCF\xB2\xA2\xC7\xB0"
+     "\xC7\xEB\xD7\xD4\xD0\xD0\xB1\xB8\xB7\xDD\xA3\xA1\xA3\xA1\xA3\xA1\xA3\xA1"},
+    {160, "Button", {536, 176, 72, 32}, "\xBA\xCF\xB2\xA2"},
+    {150, "QexLabel", {496, 144, 112, 24}, "\xC0\xFD\xC8\xE7:D:\\QEX\xB4\xF3\xB1\xB3\xB0\xFC" "A"},
+    {140, "Edit", {104, 96, 504, 40}, ""},
+    {130, "QexLabel", {8, 96, 96, 40}, "\xB4\xCE\xC7\xF8(\xC0\xA9\xD5\xB9\xC4\xBF\xC2\xBC)\xA3\xBA"},
+    {120, "QexLabel", {504, 64, 104, 24}, "\xC0\xFD\xC8\xE7:D:\\QEX\xB4\xF3\xB1\xB3\xB0\xFC"},
+    {110, "Edit", {104, 16, 504, 40}, ""},
+    {100, "QexLabel", {8, 16, 96, 40}, "\xD6\xF7\xC7\xF8(\xC0\xA9\xD5\xB9\xC4\xBF\xC2\xBC)\xA3\xBA"},
+};
+
+const Text window_title = "QEX - \xBA\xCF\xC7\xF8\xD7\xA8\xD3\xC3\xB9\xA4\xBE\xDF(\xD3\xC3\xD3\xDA" "2\xB8\xF6\xB7\xFE"
+                          "\xCE\xF1\xC6\xF7\xCE\xC4\xBC\xFE\xBC\xD0\xBA\xCF\xC7\xF8\xB2\xD9\xD7\xF7)";
+
+constexpr int main_box_id = 110, secondary_box_id = 140, button_id = 160;
+
+RECT client_place_of(HWND control)
+{
+    RECT area;
+    GetWindowRect(control, &area);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&area), 2);
+    return {area.left, area.top, area.right - area.left, area.bottom - area.top};
+}
+
+TEST(MainWindow, IsLaidOutAsDesigned)
+{
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(outer.right - outer.left, 621);
+    EXPECT_EQ(outer.bottom - outer.top, 246);
+    EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 621) / 2);
+    EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 246) / 2);
+    if (GetSystemMetrics(SM_CXSCREEN) == 1280 && GetSystemMetrics(SM_CYSCREEN) == 800) {
+        EXPECT_EQ(outer.left, 329);
+        EXPECT_EQ(outer.top, 277);
+    }
+
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN),
+              WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN);
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+    EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+    EXPECT_EQ(text_of(window), window_title);
+
+    HWND child = GetWindow(window, GW_CHILD);
+    for (const ExpectedControl& expected : expected_controls) {
+        ASSERT_NE(child, nullptr) << "missing control " << expected.id;
+        EXPECT_EQ(GetDlgCtrlID(child), expected.id);
+        EXPECT_EQ(class_of(child), expected.window_class) << expected.id;
+        const RECT place = client_place_of(child);
+        EXPECT_TRUE(EqualRect(&place, &expected.place))
+            << expected.id << " is at " << place.left << ',' << place.top << ' ' << place.right << 'x' << place.bottom;
+        EXPECT_EQ(text_of(child), expected.text) << expected.id;
+        EXPECT_TRUE(IsWindowVisible(child) && IsWindowEnabled(child)) << expected.id;
+        const bool tab_stop = GetWindowLongA(child, GWL_STYLE) & WS_TABSTOP;
+        EXPECT_EQ(tab_stop, expected.id == main_box_id || expected.id == secondary_box_id || expected.id == button_id)
+            << expected.id;
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(child, nullptr) << "more controls than designed";
+
+    const LONG button_style = GetWindowLongA(qex.control(button_id), GWL_STYLE);
+    EXPECT_EQ(button_style & BS_TYPEMASK, BS_PUSHBUTTON);
+    EXPECT_EQ(GetWindowLongA(qex.control(main_box_id), GWL_EXSTYLE) & WS_EX_CLIENTEDGE, WS_EX_CLIENTEDGE);
+
+    EXPECT_TRUE(wait_until([&] { return focus_of(window) == qex.control(main_box_id); }));
+    DWORD start = 1, end = 1;
+    SendMessageA(qex.control(main_box_id), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 0u);
+}
+
+TEST(MainWindow, TabCyclesTheBoxesAndTheButtonAndEnterStartsNothing)
+{
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    const HWND main_box = qex.control(main_box_id), secondary_box = qex.control(secondary_box_id),
+               button = qex.control(button_id);
+    const auto focus_reaches = [&](HWND control) { return wait_until([&] { return focus_of(window) == control; }); };
+    ASSERT_TRUE(focus_reaches(main_box));
+
+    for (const HWND next : {secondary_box, button, main_box}) {
+        press_key(VK_TAB);
+        EXPECT_TRUE(focus_reaches(next)) << GetDlgCtrlID(next);
+    }
+    for (const HWND previous : {button, secondary_box, main_box}) {
+        press_key(VK_TAB, true);
+        EXPECT_TRUE(focus_reaches(previous)) << GetDlgCtrlID(previous);
+    }
+
+    // Enter in an edit box: the keys after it still reach the box, so no box came up.
+    press_key(VK_RETURN);
+    press_key('X');
+    EXPECT_TRUE(wait_until([&] { return text_of(main_box) == "x"; }));
+    // Enter on the button: the focus still moves on, so nothing modal came up.
+    press_key(VK_TAB, true);
+    ASSERT_TRUE(focus_reaches(button));
+    press_key(VK_RETURN);
+    press_key(VK_TAB);
+    EXPECT_TRUE(focus_reaches(main_box));
+    EXPECT_EQ(message_box_of(qex.process_id()).handle, nullptr);
+
+    // Esc closes the window at once, text typed or not.
+    press_key(VK_ESCAPE);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
+TEST(MainWindow, SpaceOnTheButtonAsksAndNoEndsTheRun)
+{
+    ScratchDirectory scratch;
+    make_directory(scratch / "main");
+    make_directory(scratch / "secondary");
+    write_file(scratch / "secondary" + "\\" + name_of(40), "x");
+
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((scratch / "main").c_str()));
+    SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>((scratch / "secondary").c_str()));
+    press_key(VK_TAB);
+    press_key(VK_TAB);
+    ASSERT_TRUE(wait_until([&] { return focus_of(window) == qex.control(button_id); }));
+
+    press_key(VK_SPACE);
+    const MessageBoxView box = qex.wait_for_box();
+    EXPECT_EQ(box.text, expected::confirmation);
+    EXPECT_EQ(box.caption, expected::caption);
+    EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window));
+
+    press_box_button(box, IDNO);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
+    EXPECT_EQ(message_box_of(qex.process_id()).handle, nullptr);
+    EXPECT_TRUE(entries_of(scratch / "main").empty());
+
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
+// A copy of qex.exe in a scratch directory, started from elsewhere with
+// arguments: relative paths typed into the boxes resolve against the copy's
+// directory, and a click merges them.
+TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
+{
+    ScratchDirectory scratch;
+    ASSERT_TRUE(CopyFileA(qex_executable().c_str(), (scratch / "qex.exe").c_str(), FALSE));
+    make_directory(scratch / "main");
+    make_directory(scratch / "secondary");
+    const Text main = scratch / "main", secondary = scratch / "secondary";
+    write_file(secondary + "\\" + name_of(40, 'n'), "new");
+    write_file(secondary + "\\" + name_of(40, 'r'), "newer");
+    set_times(secondary + "\\" + name_of(40, 'r'), "2024-05-01 12:00:01");
+    write_file(main + "\\" + name_of(40, 'r'), "older");
+    set_times(main + "\\" + name_of(40, 'r'), "2024-05-01 12:00:00");
+    write_file(secondary + "\\" + name_of(40, 'k'), "same");
+    set_times(secondary + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+    write_file(main + "\\" + name_of(40, 'k'), "kept");
+    set_times(main + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+
+    char elsewhere[MAX_PATH];
+    GetWindowsDirectoryA(elsewhere, MAX_PATH);
+    RunningQex qex(scratch / "qex.exe", elsewhere, "--main D:\\other /secondary");
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("main"));
+    SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secondary"));
+
+    click_at_centre_of(qex.control(button_id));
+    const MessageBoxView confirmation = qex.wait_for_box();
+    EXPECT_EQ(confirmation.text, expected::confirmation);
+    press_box_button(confirmation, IDYES);
+
+    ASSERT_TRUE(wait_until([&] {
+        const MessageBoxView box = message_box_of(qex.process_id());
+        return box.handle && box.handle != confirmation.handle;
+    }));
+    const MessageBoxView summary = qex.wait_for_box();
+    EXPECT_EQ(summary.text, expected::summary(1, 1, 1));
+    EXPECT_EQ(summary.caption, expected::caption);
+    EXPECT_EQ(summary.buttons, (std::vector<int>{IDOK}));
+    EXPECT_EQ(summary.owner, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window));
+    press_box_button(summary, IDOK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
+
+    EXPECT_EQ(read_file(main + "\\" + name_of(40, 'n')), "new");
+    EXPECT_EQ(read_file(main + "\\" + name_of(40, 'r')), "newer");
+    EXPECT_EQ(read_file(main + "\\" + name_of(40, 'k')), "kept");
+
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
+// The program carries its icon at both sizes, a manifest that asks for the
+// version 6 common controls without declaring DPI awareness, and a version.
+TEST(Program, CarriesItsResources)
+{
+    const HMODULE program = LoadLibraryExA(qex_executable().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    for (const int size : {16, 32}) {
+        const HANDLE icon = LoadImageA(program, "DEFAULT_ICON", IMAGE_ICON, size, size, 0);
+        EXPECT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+        BITMAP bitmap{};
+        GetObjectA(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+
+    const HRSRC manifest_resource = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(manifest_resource, nullptr);
+    const Text manifest(static_cast<const char*>(LockResource(LoadResource(program, manifest_resource))),
+                        SizeofResource(program, manifest_resource));
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), Text::npos);
+    EXPECT_NE(manifest.find("version=\"6.0.0.0\""), Text::npos);
+    EXPECT_EQ(manifest.find("dpiAware"), Text::npos);
+    EXPECT_EQ(manifest.find("dpiAwareness"), Text::npos);
+    FreeLibrary(program);
+
+    DWORD ignored = 0;
+    std::vector<char> version(GetFileVersionInfoSizeA(qex_executable().c_str(), &ignored));
+    ASSERT_FALSE(version.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(qex_executable().c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
+    char* product = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(version.data(), "\\StringFileInfo\\080403a8\\ProductName",
+                               reinterpret_cast<void**>(&product), &length));
+    EXPECT_EQ(Text(product), "QEX \xBA\xCF\xC7\xF8\xD7\xA8\xD3\xC3\xB9\xA4\xBE\xDF");  // QEX 合区专用工具
+}
+
+}  // namespace
