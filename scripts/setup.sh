@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
     xvfb xdotool x11-utils imagemagick
-    locales fonts-wqy-microhei
+    locales fonts-wqy-microhei fonts-wine
 )
 
 missing=()
