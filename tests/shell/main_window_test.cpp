@@ -166,6 +166,76 @@ TEST(MainWindow, SpaceOnTheButtonAsksAndNoEndsTheRun)
     EXPECT_EQ(qex.exit_code(), 0);
 }
 
+// Colours as the screen shows them: the notice red, the other labels black,
+// both on the face colour; the edit boxes white, their frame bands included.
+TEST(MainWindow, PaintsItsTextsAndBoxesInTheirColours)
+{
+    RunningQex qex(qex_executable());
+    ASSERT_NE(qex.main_window(), nullptr);
+    const HDC screen = GetDC(nullptr);
+    struct Count {
+        int red = 0, dark = 0, face = 0, white = 0, total = 0;
+    };
+    const auto count_in = [&](HWND control) {
+        Count count;
+        RECT area;
+        GetWindowRect(control, &area);
+        for (LONG y = area.top + 3; y < area.bottom - 3; ++y)
+            for (LONG x = area.left + 3; x < area.right - 3; x += 2) {
+                const COLORREF colour = GetPixel(screen, x, y);
+                const int r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+                count.red += r > 180 && g < 90 && b < 90;
+                count.dark += r < 90 && g < 90 && b < 90;
+                count.face += colour == GetSysColor(COLOR_BTNFACE);
+                count.white += colour == RGB(255, 255, 255);
+                ++count.total;
+            }
+        return count;
+    };
+    // The labels are painted once the window is on the screen.
+    ASSERT_TRUE(wait_until([&] { return count_in(qex.control(170)).red > 0; }));
+    const Count notice = count_in(qex.control(170));
+    EXPECT_EQ(notice.dark, 0);
+    EXPECT_GT(notice.face, notice.total / 2);
+    const Count caption = count_in(qex.control(100));
+    EXPECT_EQ(caption.red, 0);
+    EXPECT_GT(caption.dark, 0);
+    EXPECT_GT(caption.face, caption.total / 2);
+    const Count box = count_in(qex.control(main_box_id));
+    EXPECT_EQ(box.white, box.total - box.dark) << "only white and the caret inside an empty box";
+    ReleaseDC(nullptr, screen);
+}
+
+// The bands above and below an edit box's text line are frame: a click there
+// does not place the caret. After another window was active, the focus
+// returns to the control that had it.
+TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
+{
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    const HWND box = qex.control(secondary_box_id);
+    RECT outer, client;
+    GetWindowRect(box, &outer);
+    GetClientRect(box, &client);
+    EXPECT_LT(client.bottom - client.top, outer.bottom - outer.top - 10) << "the client area is one line";
+    const LONG middle_x = (outer.left + outer.right) / 2;
+    for (const LONG y : {outer.top + 4, outer.bottom - 5})
+        EXPECT_EQ(SendMessageA(box, WM_NCHITTEST, 0, MAKELPARAM(middle_x, y)), HTBORDER) << y;
+    EXPECT_EQ(SendMessageA(box, WM_NCHITTEST, 0, MAKELPARAM(middle_x, (outer.top + outer.bottom) / 2)), HTCLIENT);
+
+    ASSERT_TRUE(wait_until([&] { return focus_of(window) == qex.control(main_box_id); }));
+    press_key(VK_TAB);
+    ASSERT_TRUE(wait_until([&] { return focus_of(window) == box; }));
+
+    RunningQex other(qex_executable());
+    ASSERT_NE(other.main_window(), nullptr);
+    EXPECT_NE(other.main_window(), window) << "a second copy has a window of its own";
+    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == other.main_window(); }));
+    SetForegroundWindow(window);
+    EXPECT_TRUE(wait_until([&] { return focus_of(window) == box; }));
+}
+
 // A copy of qex.exe in a scratch directory, started from elsewhere with
 // arguments: relative paths typed into the boxes resolve against the copy's
 // directory, and a click merges them.
