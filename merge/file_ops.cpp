@@ -23,6 +23,11 @@ size_t last_component_length(const Text& path)
 
 }  // namespace
 
+bool copy_file(const Text& source, const Text& destination)
+{
+    return copy_file_by_way_of(source, temporary_copy_path(destination), destination, true) == CopyResult::copied;
+}
+
 Text temporary_copy_path(const Text& destination)
 {
     Text path = destination + ".qex-tmp";

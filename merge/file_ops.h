@@ -23,7 +23,7 @@ public:
     struct Search;  // what a platform keeps of an open search
 
 private:
-    friend Text next_file_name(const Text& pattern, ListingCursor& cursor);
+    friend Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories);
     friend void close_listing(ListingCursor& cursor);
 
     std::unique_ptr<Search> search_;
@@ -39,17 +39,32 @@ bool file_exists(const Text& path);
 // listing ends, for whatever reason, the cursor is none again.
 Text next_file_name(const Text& pattern, ListingCursor& cursor);
 
+// Like next_file_name, but directories are named too ("." and ".." are not).
+Text next_entry_name(const Text& pattern, ListingCursor& cursor);
+
 // Ends the listing held by the cursor, if any.
 void close_listing(ListingCursor& cursor);
 
+// True when the directory now exists, made by this call or before it.
+bool make_directory(const Text& path);
+// Removes a directory if it is empty; true when it did.
+bool remove_directory(const Text& path);
+
+enum class CopyResult { copied, destination_exists, failed };
+
 // Copies the source's content, last-write time and attributes to the
-// destination, overwriting an existing file. The content goes to a temporary
-// file beside the destination first and replaces the destination only once all
-// of it has arrived, so a copy that fails leaves the destination as it was.
-// A destination that Windows would not let a copy overwrite (read-only, or
-// hidden or system while the source is not) is refused.
+// destination by way of `temporary`, a path on the destination's volume that
+// nothing else uses. The content goes to the temporary file first and takes
+// the destination's name only once all of it has arrived, so a copy that fails
+// leaves the destination as it was and no partial file under its name.
+// With `replace`, an existing destination is overwritten, unless Windows would
+// refuse a copy over it (read-only, or hidden or system while the source is
+// not); without, it is left alone and the result is destination_exists.
+CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace);
+
+// Copies the source over the destination by way of a temporary file beside it.
 bool copy_file(const Text& source, const Text& destination);
 
-// The name of the temporary file that a copy to `destination` writes first:
-// beside it, and never a name of exactly 40 bytes.
+// The name of the temporary file that copy_file writes first: beside the
+// destination, and never a name of exactly 40 bytes.
 Text temporary_copy_path(const Text& destination);

@@ -3,6 +3,9 @@
 
 #include "merge/file_ops.h"
 #include "merge/file_times.h"
+#include "merge/name_filter.h"
+
+const char staging_directory_name[] = ".qex-staging";
 
 namespace {
 
@@ -16,26 +19,90 @@ Text last_write_text_of(const Text& path)
     return last_write;
 }
 
+// Copies are written in a work directory inside the main directory and then
+// take their names. No partial file ever stands under a real name, and under
+// Wine, where making a new name reads the whole directory it is made in, the
+// temporary names cost a read of this small directory only.
+class StagingArea {
+public:
+    explicit StagingArea(const Text& main_directory) : path_(main_directory + "\\" + staging_directory_name) {}
+    ~StagingArea()
+    {
+        if (made_)
+            remove_directory(path_);
+    }
+    StagingArea(const StagingArea&) = delete;
+    StagingArea& operator=(const StagingArea&) = delete;
+
+    // The temporary path for a copy named `name`; empty if the work
+    // directory cannot be made.
+    Text temporary_for(const Text& name)
+    {
+        if (!made_ && !(made_ = make_directory(path_)))
+            return {};
+        return path_ + "\\" + name + ".tmp";
+    }
+
+private:
+    Text path_;
+    bool made_ = false;
+};
+
+// One merge of the secondary directory into the main directory, entry by entry.
+class DirectoryMerge {
+public:
+    DirectoryMerge(const Text& main_directory, const Text& secondary_directory)
+        : main_directory_(main_directory), secondary_directory_(secondary_directory), staging_(main_directory)
+    {
+        // One reading of the main directory spares a search for every name it lacks.
+        ListingCursor listing;
+        for (Text name = next_entry_name(main_directory + "\\*.*", listing); !name.empty();
+             name = next_entry_name({}, listing))
+            main_names_.add(name);
+    }
+
+    // Merges one file of the secondary directory with a 40-byte name.
+    EntryOutcome merge_entry(const Text& name)
+    {
+        const Text main_path = main_directory_ + "\\" + name;
+        const Text secondary_path = secondary_directory_ + "\\" + name;
+
+        if (!main_names_.may_contain(name) || !file_exists(main_path)) {
+            // The name is taken only if still free: one that appeared since is decided below.
+            switch (copy(secondary_path, main_path, name, false)) {
+            case CopyResult::copied: return EntryOutcome::copied_new;
+            case CopyResult::failed: return EntryOutcome::failed;
+            case CopyResult::destination_exists: break;
+            }
+        }
+
+        // Without both times nothing tells which file is newer: both stay as they are.
+        const Text secondary_time = last_write_text_of(secondary_path);
+        const Text main_time = last_write_text_of(main_path);
+        if (secondary_time.empty() || main_time.empty())
+            return EntryOutcome::failed;
+        if (!is_newer(secondary_time, main_time))
+            return EntryOutcome::kept_existing;
+        return copy(secondary_path, main_path, name, true) == CopyResult::copied ? EntryOutcome::replaced_older
+                                                                                  : EntryOutcome::failed;
+    }
+
+private:
+    CopyResult copy(const Text& source, const Text& destination, const Text& name, bool replace)
+    {
+        const Text temporary = staging_.temporary_for(name);
+        if (temporary.empty())
+            return CopyResult::failed;
+        return copy_file_by_way_of(source, temporary, destination, replace);
+    }
+
+    const Text& main_directory_;
+    const Text& secondary_directory_;
+    NameFilter main_names_;
+    StagingArea staging_;
+};
+
 }  // namespace
-
-EntryOutcome merge_entry(const Text& main_directory, const Text& secondary_directory, const Text& name)
-{
-    const Text main_path = main_directory + "\\" + name;
-    const Text secondary_path = secondary_directory + "\\" + name;
-
-    if (!file_exists(main_path))
-        return copy_file(secondary_path, main_path) ? EntryOutcome::copied_new : EntryOutcome::failed;
-
-    // Without both times nothing tells which file is newer: both stay as they are.
-    const Text secondary_time = last_write_text_of(secondary_path);
-    const Text main_time = last_write_text_of(main_path);
-    if (secondary_time.empty() || main_time.empty())
-        return EntryOutcome::failed;
-
-    if (!is_newer(secondary_time, main_time))
-        return EntryOutcome::kept_existing;
-    return copy_file(secondary_path, main_path) ? EntryOutcome::replaced_older : EntryOutcome::failed;
-}
 
 void run_merge(const OperatorOperations& operations)
 {
@@ -54,13 +121,15 @@ void run_merge(const OperatorOperations& operations)
     }
 
     MergeReport report;
-    ListingCursor cursor;
-    for (Text name = next_file_name(secondary_directory + "\\*.*", cursor); !name.empty();
-         name = next_file_name({}, cursor)) {
-        if (is_merge_name(name))
-            report.record(merge_entry(main_directory, secondary_directory, name), name);
+    {
+        DirectoryMerge merge(main_directory, secondary_directory);
+        ListingCursor cursor;
+        for (Text name = next_file_name(secondary_directory + "\\*.*", cursor); !name.empty();
+             name = next_file_name({}, cursor)) {
+            if (is_merge_name(name))
+                report.record(merge.merge_entry(name), name);
+        }
+        close_listing(cursor);
     }
-    close_listing(cursor);
-
     operations.show_message(summary_text(report), buttons_ok);
 }

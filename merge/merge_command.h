@@ -25,6 +25,6 @@ struct OperatorOperations {
 // summary. Writes only into the main directory, and only by copying.
 void run_merge(const OperatorOperations& operations);
 
-// Merges one entry of the secondary directory, known to be a file with a
-// 40-byte name, into the main directory.
-EntryOutcome merge_entry(const Text& main_directory, const Text& secondary_directory, const Text& name);
+// The work directory inside the main directory where copies are written
+// before they take their names; removed at the end of a run when empty.
+extern const char staging_directory_name[];

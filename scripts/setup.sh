@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ googletest python3
+    cmake make g++ googletest python3 bc
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
     xvfb xdotool x11-utils imagemagick

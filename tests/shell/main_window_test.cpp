@@ -135,8 +135,8 @@ TEST(MainWindow, TabCyclesTheBoxesAndTheButtonAndEnterStartsNothing)
 TEST(MainWindow, SpaceOnTheButtonAsksAndNoEndsTheRun)
 {
     ScratchDirectory scratch;
-    make_directory(scratch / "main");
-    make_directory(scratch / "secondary");
+    create_directory(scratch / "main");
+    create_directory(scratch / "secondary");
     write_file(scratch / "secondary" + "\\" + name_of(40), "x");
 
     RunningQex qex(qex_executable());
@@ -243,8 +243,8 @@ TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
 {
     ScratchDirectory scratch;
     ASSERT_TRUE(CopyFileA(qex_executable().c_str(), (scratch / "qex.exe").c_str(), FALSE));
-    make_directory(scratch / "main");
-    make_directory(scratch / "secondary");
+    create_directory(scratch / "main");
+    create_directory(scratch / "secondary");
     const Text main = scratch / "main", secondary = scratch / "secondary";
     write_file(secondary + "\\" + name_of(40, 'n'), "new");
     write_file(secondary + "\\" + name_of(40, 'r'), "newer");

@@ -17,7 +17,7 @@ TEST(FileExists, FindsWhatASearchFinds)
     write_file(dir / "plain.txt", "x");
     write_file(dir / "hidden.txt", "x");
     SetFileAttributesA((dir / "hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    make_directory(dir / "sub");
+    create_directory(dir / "sub");
 
     struct Case {
         Text path;
@@ -52,7 +52,7 @@ TEST(NextFileName, ListsFilesButNotDirectories)
     write_file(dir / "b", "2");
     write_file(dir / "h.dat", "3");
     SetFileAttributesA((dir / "h.dat").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
-    make_directory(dir / "c");
+    create_directory(dir / "c");
 
     ListingCursor cursor;
     std::vector<Text> names = list_all(dir / "*.*", cursor);
@@ -65,9 +65,9 @@ TEST(NextFileName, ListsFilesButNotDirectories)
 TEST(NextFileName, GivesNothingWhereNoFileIsFound)
 {
     ScratchDirectory dir;
-    make_directory(dir / "only-dirs");
-    make_directory(dir / "only-dirs\\x");
-    make_directory(dir / "empty");
+    create_directory(dir / "only-dirs");
+    create_directory(dir / "only-dirs\\x");
+    create_directory(dir / "empty");
     write_file(dir / "file", "x");
 
     for (const Text& pattern : {dir / "only-dirs\\*.*", dir / "empty\\*.*", dir / "missing\\*.*", dir / "file\\*.*"}) {
@@ -83,8 +83,8 @@ TEST(NextFileName, GivesNothingWhereNoFileIsFound)
 TEST(NextFileName, ANewPatternReplacesAnOpenListing)
 {
     ScratchDirectory dir;
-    make_directory(dir / "one");
-    make_directory(dir / "two");
+    create_directory(dir / "one");
+    create_directory(dir / "two");
     write_file(dir / "one\\x1", "");
     write_file(dir / "one\\x2", "");
     write_file(dir / "two\\y1", "");
@@ -141,7 +141,7 @@ TEST(FileCopy, FailsWithoutLeavingAnythingBehind)
     SetFileAttributesA((dir / "read-only").c_str(), FILE_ATTRIBUTE_READONLY);
     write_file(dir / "hidden", "kept");
     SetFileAttributesA((dir / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    make_directory(dir / "directory");
+    create_directory(dir / "directory");
     const std::string before = snapshot_of(dir.path());
 
     EXPECT_FALSE(copy_file(dir / "missing", dir / "target"));

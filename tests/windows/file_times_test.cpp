@@ -53,7 +53,7 @@ TEST(ReadFileTimeTexts, StampsWithinOneSecondGiveEqualTexts)
 TEST(ReadFileTimeTexts, LeavesOutputsAloneWhenTheFileCannotBeOpened)
 {
     ScratchDirectory dir;
-    make_directory(dir / "directory");
+    create_directory(dir / "directory");
     for (const Text& path : {dir / "missing", dir / "directory", Text{}}) {
         Text creation = "c", last_write = "w", last_access = "a";
         EXPECT_EQ(read_file_time_texts(path, creation, last_write, last_access), 0) << path;

@@ -56,8 +56,8 @@ class MergeCommand : public testing::Test {
 protected:
     MergeCommand()
     {
-        make_directory(main_dir());
-        make_directory(secondary_dir());
+        create_directory(main_dir());
+        create_directory(secondary_dir());
     }
 
     Text main_dir() const { return scratch / "main"; }
@@ -125,7 +125,7 @@ TEST_F(MergeCommand, CopiesNewAndNewerFilesAndCountsThem)
 
     put(in_secondary(name_of(39)), "short", "2024-03-01 10:00:00");
     put(in_secondary(name_of(41)), "long", "2024-03-01 10:00:00");
-    make_directory(in_secondary(name_of(40, 'd')));
+    create_directory(in_secondary(name_of(40, 'd')));
     const std::string secondary_before = snapshot_of(secondary_dir());
 
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(3, 1, 2));
@@ -177,7 +177,7 @@ TEST_F(MergeCommand, TheSameDirectoryTwiceCopiesNothing)
 TEST_F(MergeCommand, ASecondaryWithoutFilesGivesZeroCounts)
 {
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(0, 0, 0));
-    make_directory(in_secondary(name_of(40)));
+    create_directory(in_secondary(name_of(40)));
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(0, 0, 0));
     // A secondary "directory" that is a file passes the existence test but lists nothing.
     put(scratch / "a file", "x", "2024-01-01 00:00:00");
@@ -207,7 +207,7 @@ TEST_F(MergeCommand, ASameNameDirectoryInMainIsLeftAloneAndReported)
 {
     const Text name = name_of(40, 'd');
     put(in_secondary(name), "file", "2024-03-01 10:00:00");
-    make_directory(in_main(name));
+    create_directory(in_main(name));
     put(in_main(name) + "\\inside", "kept", "2020-01-01 00:00:00");
 
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()),

@@ -45,7 +45,7 @@ ScratchDirectory::ScratchDirectory()
     GetTempPathA(MAX_PATH, temp);
     path_ = Text(temp) + "qex-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
     remove_tree(path_);
-    make_directory(path_);
+    create_directory(path_);
 }
 
 ScratchDirectory::~ScratchDirectory()
@@ -53,7 +53,7 @@ ScratchDirectory::~ScratchDirectory()
     remove_tree(path_);
 }
 
-void make_directory(const Text& path)
+void create_directory(const Text& path)
 {
     if (!CreateDirectoryA(path.c_str(), nullptr))
         ADD_FAILURE() << "cannot make directory " << path;

@@ -24,7 +24,7 @@ private:
     Text path_;
 };
 
-void make_directory(const Text& path);
+void create_directory(const Text& path);
 void remove_tree(const Text& path);
 
 void write_file(const Text& path, const std::string& content);

@@ -40,8 +40,8 @@ TEST(WriteLimit, AFailedWriteLosesNothingAndIsReported)
 {
     ScratchDirectory dir;
     const Text main = dir / "main", secondary = dir / "secondary";
-    make_directory(main);
-    make_directory(secondary);
+    create_directory(main);
+    create_directory(secondary);
     const Text big_new = name_of(40, 'b'), big_newer = name_of(40, 'r'), small_new = name_of(40, 's');
     // Both names are links to one file, so they share its last-write time.
     link_big_file(secondary + "\\" + big_new);

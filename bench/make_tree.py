@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Makes a merge benchmark tree: DIR/main and DIR/secondary with N files of
+40-byte names, 0.5 to 4 KB each, whole-second times. A quarter of the names
+are new to main, a quarter have the same time on both sides, a quarter are
+newer in the secondary and a quarter older.
+
+Usage: make_tree.py DIR N [SIZE_BYTES]   (SIZE_BYTES: every file that size)
+"""
+import os
+import random
+import sys
+
+BASE_TIME = 1_700_000_000  # 2023-11-14, a whole second
+
+
+def write(path, size, stamp, rng):
+    with open(path, 'wb') as out:
+        out.write(rng.randbytes(size) if size <= 65536 else os.urandom(size))
+    os.utime(path, (stamp, stamp))
+
+
+def main():
+    root, count = sys.argv[1], int(sys.argv[2])
+    fixed_size = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    rng = random.Random(count)
+    main_dir, secondary_dir = os.path.join(root, 'main'), os.path.join(root, 'secondary')
+    os.makedirs(main_dir)
+    os.makedirs(secondary_dir)
+    for i in range(count):
+        name = f'{i:08d}' + 'abcdef0123456789abcdef0123456789'  # 40 bytes
+        size = fixed_size or rng.randint(512, 4096)
+        stamp = BASE_TIME + i
+        kind = i % 4
+        write(os.path.join(secondary_dir, name), size, stamp, rng)
+        if kind == 1:    # same time on both sides
+            write(os.path.join(main_dir, name), size, stamp, rng)
+        elif kind == 2:  # newer in the secondary
+            write(os.path.join(main_dir, name), size, stamp - 3600, rng)
+        elif kind == 3:  # older in the secondary
+            write(os.path.join(main_dir, name), size, stamp + 3600, rng)
+
+
+if __name__ == '__main__':
+    main()

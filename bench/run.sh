@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The merge benchmark: the engine's merge under Wine against Wine's own
+# `xcopy /D /Y /Q` (copies when the source is newer) on identical fresh copies
+# of generated trees, alternating rounds, medians; large files against `cp`;
+# and the merge's peak memory as the number of files grows.
+# Usage: bench/run.sh [ROUNDS]   (default 5). Prints a table.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+rounds=${1:-5}
+
+./scripts/setup.sh
+source scripts/wine-env.sh
+./scripts/wine-prefix.sh
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target merge_bench >/dev/null
+
+work=$(realpath -m build/bench)
+rm -rf "$work"
+mkdir -p "$work"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver --persistent=60
+
+windows_path() { echo "Z:${1//\//\\}"; }
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Names, sizes and last-write times of a directory's files, for comparing results.
+listing() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f %s %T@\n' | sort); }
+
+run_merge_on() {  # DIR -> seconds
+    local start
+    start=$(now)
+    ./scripts/wine-run.sh build/win32/bench/merge_bench.exe "$(windows_path "$1/main")" \
+        "$(windows_path "$1/secondary")" >"$1.merge.out"
+    echo "$(now) - $start" | bc
+}
+
+run_xcopy_on() {  # DIR -> seconds
+    local start
+    start=$(now)
+    ./scripts/wine-run.sh xcopy /D /Y /Q "$(windows_path "$1/secondary")\\*.*" "$(windows_path "$1/main")\\" >/dev/null
+    echo "$(now) - $start" | bc
+}
+
+printf '%-28s %10s %10s %8s\n' "case" "merge s" "xcopy s" "ratio"
+for count in 4000 20000; do
+    tree="$work/tree-$count"
+    python3 bench/make_tree.py "$tree" "$count"
+    merge_times=() xcopy_times=()
+    for round in $(seq "$rounds"); do
+        for tool in merge xcopy; do
+            copy="$work/$tool-$count-$round"
+            cp -a "$tree" "$copy"
+            if [[ $tool == merge ]]; then
+                merge_times+=("$(run_merge_on "$copy")")
+            else
+                xcopy_times+=("$(run_xcopy_on "$copy")")
+            fi
+        done
+        if ! diff -q <(listing "$work/merge-$count-$round/main") <(listing "$work/xcopy-$count-$round/main") >/dev/null; then
+            echo "bench: merge and xcopy left different main directories ($count files, round $round)" >&2
+            exit 1
+        fi
+        rm -rf "$work/merge-$count-$round" "$work/xcopy-$count-$round"
+    done
+    merge_median=$(printf '%s\n' "${merge_times[@]}" | median)
+    xcopy_median=$(printf '%s\n' "${xcopy_times[@]}" | median)
+    printf '%-28s %10.2f %10.2f %8.2f\n' "$count files" "$merge_median" "$xcopy_median" \
+        "$(echo "$merge_median / $xcopy_median" | bc -l)"
+    rm -rf "$tree"
+done
+
+# Large files: a merge of five new 200 MB files against a plain cp of them.
+large="$work/large"
+python3 bench/make_tree.py "$large" 5 $((200 * 1024 * 1024))
+rm -f "$large/main"/*  # all five are new to main
+merge_times=() cp_times=()
+for round in $(seq "$rounds"); do
+    rm -rf "$large/main" "$large/cp" && mkdir -p "$large/main" "$large/cp"
+    sync
+    merge_times+=("$(run_merge_on "$large")")
+    start=$(now)
+    cp --preserve=timestamps "$large/secondary"/* "$large/cp/"
+    cp_times+=("$(echo "$(now) - $start" | bc)")
+done
+merge_median=$(printf '%s\n' "${merge_times[@]}" | median)
+cp_median=$(printf '%s\n' "${cp_times[@]}" | median)
+printf '%-28s %10.2f %10s %8s\n' "5 x 200 MB, merge vs cp" "$merge_median" "$(printf '%.2f' "$cp_median")" \
+    "$(printf '%.0f%%' "$(echo "100 * $cp_median / $merge_median" | bc -l)")"
+rm -rf "$large"
+
+# Peak memory of the merge as the tree grows.
+for count in 1000 10000 100000; do
+    tree="$work/memory-$count"
+    python3 bench/make_tree.py "$tree" "$count"
+    run_merge_on "$tree" >/dev/null
+    printf '%-28s %10s KiB\n' "peak memory, $count files" "$(awk '/^peak_working_set_kib/ { print $2 }' "$tree.merge.out")"
+    rm -rf "$tree"
+done
+echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"
