@@ -167,6 +167,55 @@ TEST(FileCopy, FailsWhileTheDestinationIsHeldOpenWithoutSharing)
     EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"source", "target"}));
 }
 
+TEST(FileCopy, ANewNameOnlyCopyLeavesAnExistingDestinationAlone)
+{
+    ScratchDirectory dir;
+    write_file(dir / "source", "new");
+    write_file(dir / "target", "old");
+    create_directory(dir / "work");
+
+    EXPECT_EQ(copy_file_by_way_of(dir / "source", dir / "work\\t.tmp", dir / "target", false),
+              CopyResult::destination_exists);
+    EXPECT_EQ(read_file(dir / "target"), "old");
+    EXPECT_TRUE(entries_of(dir / "work").empty());
+
+    EXPECT_EQ(copy_file_by_way_of(dir / "source", dir / "work\\t.tmp", dir / "fresh", false), CopyResult::copied);
+    EXPECT_EQ(read_file(dir / "fresh"), "new");
+    EXPECT_EQ(copy_file_by_way_of(dir / "missing", dir / "work\\t.tmp", dir / "other", false), CopyResult::failed);
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"fresh", "source", "target", "work/"}));
+    EXPECT_TRUE(entries_of(dir / "work").empty());
+}
+
+TEST(MakeDirectory, MakesOrFindsAndRemovesOnlyWhenEmpty)
+{
+    ScratchDirectory dir;
+    EXPECT_TRUE(make_directory(dir / "work"));
+    EXPECT_TRUE(make_directory(dir / "work"));
+    write_file(dir / "file", "x");
+    EXPECT_FALSE(make_directory(dir / "file"));
+    EXPECT_FALSE(make_directory(dir / "missing\\work"));
+
+    write_file(dir / "work\\inside", "x");
+    EXPECT_FALSE(remove_directory(dir / "work"));
+    DeleteFileA((dir / "work\\inside").c_str());
+    EXPECT_TRUE(remove_directory(dir / "work"));
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"file"}));
+}
+
+TEST(NextEntryName, NamesDirectoriesButNotDotEntries)
+{
+    ScratchDirectory dir;
+    write_file(dir / "a", "");
+    create_directory(dir / "b");
+    ListingCursor cursor;
+    std::vector<Text> names;
+    for (Text name = next_entry_name(dir / "*.*", cursor); !name.empty(); name = next_entry_name({}, cursor))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<Text>{"a", "b"}));
+    EXPECT_FALSE(cursor.is_open());
+}
+
 TEST(TemporaryCopyPath, IsNeverAFortyByteName)
 {
     for (size_t length = 1; length <= 60; ++length) {

@@ -150,6 +150,29 @@ TEST_F(MergeCommand, CopiesNewAndNewerFilesAndCountsThem)
     SetFileAttributesA(in_main(hidden).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(MergeCommand, LeavesNoWorkDirectoryBehind)
+{
+    put(in_secondary(name_of(40, 'n')), "new", "2024-03-01 10:00:00");
+    put(in_secondary(name_of(40, 'r')), "newer", "2024-03-01 10:00:01");
+    put(in_main(name_of(40, 'r')), "older", "2024-03-01 10:00:00");
+    EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(1, 0, 1));
+    EXPECT_EQ(entries_of(main_dir()), (std::vector<Text>{name_of(40, 'n'), name_of(40, 'r')}));
+}
+
+// Windows names ignore letter case: a secondary name that differs from a main
+// name only in case is the same file, decided by time, and never a second one.
+TEST_F(MergeCommand, MatchesNamesWithoutRegardToLetterCase)
+{
+    put(in_secondary(name_of(40, 'a')), "newer", "2024-03-01 10:00:01");
+    put(in_main(name_of(40, 'A')), "older", "2024-03-01 10:00:00");
+    put(in_secondary(name_of(40, 'b')), "older", "2024-03-01 10:00:00");
+    put(in_main(name_of(40, 'B')), "newer", "2024-03-01 10:00:01");
+    EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(0, 1, 1));
+    ASSERT_EQ(entries_of(main_dir()).size(), 2u);
+    EXPECT_EQ(read_file(in_main(name_of(40, 'A'))), "newer");
+    EXPECT_EQ(read_file(in_main(name_of(40, 'B'))), "newer");
+}
+
 TEST_F(MergeCommand, KeepsMainFilesThatAreAsNewOrNewer)
 {
     for (const auto& [fill, secondary_time, main_time] : {
