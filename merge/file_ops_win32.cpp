@@ -4,6 +4,9 @@
 #include "merge/win32_handle.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 struct ListingCursor::Search {
     UniqueFindHandle handle;
@@ -94,8 +97,9 @@ constexpr DWORD carried_attributes =
 
 UniqueFileHandle create_temporary(const Text& path, DWORD attributes)
 {
+    // DELETE access lets the finished file be renamed through this handle.
     const auto create = [&] {
-        return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                             attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     };
     UniqueFileHandle file = create();
@@ -108,17 +112,12 @@ UniqueFileHandle create_temporary(const Text& path, DWORD attributes)
     return file;
 }
 
-// Writes everything the source holds to a new file at `path`, with the
-// source's last-write time and attributes. True only when every byte of the
-// source arrived: a read or write that fails part-way, or a source that ends
-// early, is a failure (Wine's own CopyFileA reports success after a failed read).
-bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, const Text& path)
+// Writes everything the source holds to `target`, then the source's
+// last-write time. True only when every byte of the source arrived: a read or
+// write that fails part-way, or a source that ends early, is a failure
+// (Wine's own CopyFileA reports success after a failed read).
+bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target)
 {
-    const DWORD attributes = source_info.dwFileAttributes & carried_attributes;
-    UniqueFileHandle target = create_temporary(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-    if (!target)
-        return false;
-
     const ULONGLONG expected =
         (static_cast<ULONGLONG>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
     const DWORD buffer_size = static_cast<DWORD>(std::clamp<ULONGLONG>(expected + 1, 4096, 1 << 20));
@@ -132,13 +131,13 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
         if (read == 0)
             break;
         DWORD written = 0;
-        if (!WriteFile(target.get(), buffer.get(), read, &written, nullptr) || written != read)
+        if (!WriteFile(target, buffer.get(), read, &written, nullptr) || written != read)
             return false;
         written_total += written;
     }
     if (written_total != expected)
         return false;
-    return SetFileTime(target.get(), nullptr, nullptr, &source_info.ftLastWriteTime) != FALSE;
+    return SetFileTime(target, nullptr, nullptr, &source_info.ftLastWriteTime) != FALSE;
 }
 
 // Whether a copy may overwrite this existing destination. Windows refuses a
@@ -155,17 +154,54 @@ bool may_overwrite(const Text& destination, DWORD source_attributes)
     return (source_attributes & guarded) == guarded;
 }
 
-// Moves the finished temporary file to its real name. The name is first taken
-// without replacing, which tells whether it was free.
-CopyResult move_into_place(const Text& temporary, const Text& destination, DWORD source_attributes, bool replace)
+// The native form of a path, "\??\C:\..." or "\??\UNC\server\...", which a
+// rename through a handle takes.
+std::wstring native_path_of(const Text& path)
 {
-    if (MoveFileExA(temporary.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH))
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (wide_length <= 0)
+        return {};
+    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), wide_length);
+    const DWORD full_length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (full_length == 0)
+        return {};
+    std::wstring full(full_length, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr));
+    if (full.rfind(L"\\\\?\\", 0) == 0)
+        return L"\\??\\" + full.substr(4);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\??\\UNC\\" + full.substr(2);
+    return L"\\??\\" + full;
+}
+
+// Gives the open temporary file a name that must be free. Renaming through
+// the handle spares the separate opening of both names that MoveFileEx makes,
+// and under Wine each opening of a missing name reads the whole directory.
+CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
+{
+    const std::wstring name = native_path_of(destination);
+    if (name.empty())
+        return CopyResult::failed;
+    const size_t size = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> storage(size);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    if (SetFileInformationByHandle(temporary, FileRenameInfo, info, static_cast<DWORD>(size)))
         return CopyResult::copied;
     const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-        return CopyResult::failed;
-    if (!replace)
-        return CopyResult::destination_exists;
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CopyResult::destination_exists
+                                                                        : CopyResult::failed;
+}
+
+// Moves the finished temporary file over an existing destination, when that
+// may be overwritten. MoveFileEx opens the destination first, so one that
+// another program holds open without sharing is refused, as on Windows.
+CopyResult replace_destination(const Text& temporary, const Text& destination, DWORD source_attributes)
+{
     const bool replaced = may_overwrite(destination, source_attributes) &&
                           MoveFileExA(temporary.c_str(), destination.c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -182,18 +218,27 @@ void remove_temporary(const Text& path)
 
 CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
 {
+    UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     BY_HANDLE_FILE_INFORMATION source_info;
-    {
-        UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-        if (!input || !GetFileInformationByHandle(input.get(), &source_info))
-            return CopyResult::failed;
-        if (!write_whole_copy(input.get(), source_info, temporary)) {
-            remove_temporary(temporary);
-            return CopyResult::failed;
+    if (!input || !GetFileInformationByHandle(input.get(), &source_info))
+        return CopyResult::failed;
+
+    const DWORD attributes = source_info.dwFileAttributes & carried_attributes;
+    UniqueFileHandle target = create_temporary(temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (!target)
+        return CopyResult::failed;
+    CopyResult result = CopyResult::failed;
+    if (write_whole_copy(input.get(), source_info, target.get())) {
+        input.reset();
+        if (replace) {
+            target.reset();
+            result = replace_destination(temporary, destination, source_info.dwFileAttributes);
+        } else {
+            result = rename_to_new_name(target.get(), destination);
         }
     }
-    const CopyResult result = move_into_place(temporary, destination, source_info.dwFileAttributes, replace);
+    target.reset();
     if (result != CopyResult::copied)
         remove_temporary(temporary);
     return result;

@@ -24,6 +24,15 @@ enum class DateTimePart { year, month, day, hour, minute, second };
 int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,
                              Text& last_access_text);
 
+// What stands at a path, and for a file its last-write time as a time text,
+// learned without opening it.
+enum class EntryKind { missing, file, directory, unreadable };
+struct EntryStamp {
+    EntryKind kind = EntryKind::unreadable;
+    Text last_write_text;  // for a file only
+};
+EntryStamp read_entry_stamp(const Text& path);
+
 // Reads a date and time such as "2024-06-15 08:30:00", "20240615083000" or
 // "2024年6月15日8时30分0秒", full-width forms included. Never fails: a text that
 // is no valid date and time gives min_date_time.

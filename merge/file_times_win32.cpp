@@ -35,6 +35,19 @@ Text time_text(const FILETIME& stamp, bool short_at_midnight)
 
 }  // namespace
 
+EntryStamp read_entry_stamp(const Text& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {missing ? EntryKind::missing : EntryKind::unreadable, {}};
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {EntryKind::directory, {}};
+    return {EntryKind::file, time_text(data.ftLastWriteTime, false)};
+}
+
 int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,
                              Text& last_access_text)
 {

@@ -9,16 +9,6 @@ const char staging_directory_name[] = ".qex-staging";
 
 namespace {
 
-// The last-write text of a file, or an empty text when its times cannot be
-// read (it cannot be opened, or it is a directory).
-Text last_write_text_of(const Text& path)
-{
-    Text creation, last_write, last_access;
-    if (!read_file_time_texts(path, creation, last_write, last_access))
-        return {};
-    return last_write;
-}
-
 // Copies are written in a work directory inside the main directory and then
 // take their names. No partial file ever stands under a real name, and under
 // Wine, where making a new name reads the whole directory it is made in, the
@@ -67,21 +57,22 @@ public:
         const Text main_path = main_directory_ + "\\" + name;
         const Text secondary_path = secondary_directory_ + "\\" + name;
 
-        if (!main_names_.may_contain(name) || !file_exists(main_path)) {
+        EntryStamp main = main_names_.may_contain(name) ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
+        if (main.kind == EntryKind::missing) {
             // The name is taken only if still free: one that appeared since is decided below.
             switch (copy(secondary_path, main_path, name, false)) {
             case CopyResult::copied: return EntryOutcome::copied_new;
             case CopyResult::failed: return EntryOutcome::failed;
-            case CopyResult::destination_exists: break;
+            case CopyResult::destination_exists: main = read_entry_stamp(main_path); break;
             }
         }
 
-        // Without both times nothing tells which file is newer: both stay as they are.
-        const Text secondary_time = last_write_text_of(secondary_path);
-        const Text main_time = last_write_text_of(main_path);
-        if (secondary_time.empty() || main_time.empty())
+        // Without both times nothing tells which file is newer: both stay as
+        // they are. So it is with a directory of that name in main.
+        const EntryStamp secondary = read_entry_stamp(secondary_path);
+        if (main.kind != EntryKind::file || secondary.kind != EntryKind::file)
             return EntryOutcome::failed;
-        if (!is_newer(secondary_time, main_time))
+        if (!is_newer(secondary.last_write_text, main.last_write_text))
             return EntryOutcome::kept_existing;
         return copy(secondary_path, main_path, name, true) == CopyResult::copied ? EntryOutcome::replaced_older
                                                                                   : EntryOutcome::failed;

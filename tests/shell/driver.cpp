@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-bool wait_until(const std::function<bool()>& condition)
+bool wait_until(const std::function<bool()>& condition, DWORD timeout_ms)
 {
-    for (int i = 0; i < 1500; ++i) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (GetTickCount64() < deadline) {
         if (condition())
             return true;
-        Sleep(10);
+        Sleep(5);
     }
     return condition();
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// Waits until `condition` holds, polling; false if it never did within 15 s.
-bool wait_until(const std::function<bool()>& condition);
+// Waits until `condition` holds, polling; false if it never did in time.
+bool wait_until(const std::function<bool()>& condition, DWORD timeout_ms = 15000);
 
 // The text of a window, fetched through WM_GETTEXT.
 Text text_of(HWND window);

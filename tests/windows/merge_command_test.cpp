@@ -208,6 +208,101 @@ TEST_F(MergeCommand, ASecondaryWithoutFilesGivesZeroCounts)
     EXPECT_TRUE(entries_of(main_dir()).empty());
 }
 
+// Directory texts an operator may type by mistake: each ends in a notice or
+// a summary, and nothing outside the main directory is written.
+TEST_F(MergeCommand, OddDirectoryTextsEndInANoticeOrASummary)
+{
+    put(in_secondary(name_of(40, 'n')), "new", "2024-03-01 10:00:00");
+    put(scratch / "a file", "kept", "2024-01-01 00:00:00");
+    const Text too_long = main_dir() + "\\" + Text(300, 'x');
+    const Text failed_summary =
+        expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name_of(40, 'n');
+    struct Case {
+        Text main, secondary, box;
+    };
+    for (const Case& c : {
+             Case{too_long, secondary_dir(), expected::main_missing},
+             Case{main_dir(), too_long, expected::secondary_missing},
+             Case{" " + main_dir(), secondary_dir(), expected::main_missing},
+             Case{scratch / "ma*", secondary_dir(), failed_summary},    // a wildcard matches, yet names no directory
+             Case{scratch / "m?in", secondary_dir(), failed_summary},
+             Case{scratch / "a file", secondary_dir(), failed_summary},  // a file where a directory belongs
+             Case{main_dir(), scratch / "sec*", expected::summary(0, 0, 0)},
+         }) {
+        const std::string before = snapshot_of(scratch.path());
+        EXPECT_EQ(op.merge(c.main, c.secondary), c.box) << c.main << " | " << c.secondary;
+        EXPECT_EQ(snapshot_of(scratch.path()), before) << c.main << " | " << c.secondary;
+    }
+}
+
+// One directory inside the other: the merge stays in its one directory level.
+TEST_F(MergeCommand, NestedDirectoriesMergeOnlyTheirOwnFiles)
+{
+    const Text inner = in_secondary("inner");
+    create_directory(inner);
+    put(in_secondary(name_of(40, 'o')), "outer", "2024-03-01 10:00:00");
+    put(inner + "\\" + name_of(40, 'i'), "inner", "2024-03-01 10:00:00");
+
+    EXPECT_EQ(op.merge(inner, secondary_dir()), expected::summary(1, 0, 0));  // main inside secondary
+    EXPECT_EQ(read_file(inner + "\\" + name_of(40, 'o')), "outer");
+    EXPECT_EQ(op.merge(secondary_dir(), inner), expected::summary(1, 1, 0));  // secondary inside main
+    EXPECT_EQ(read_file(in_secondary(name_of(40, 'i'))), "inner");
+    EXPECT_EQ(entries_of(inner), (std::vector<Text>{name_of(40, 'i'), name_of(40, 'o')}));
+}
+
+// Windows refuses a copy over a read-only older file, and over a hidden one
+// from a source that is not hidden: the entry fails and nothing is forced.
+TEST_F(MergeCommand, ReadOnlyOrHiddenOlderMainFilesAreNotForced)
+{
+    for (const auto& [fill, attribute] : {std::pair{'r', FILE_ATTRIBUTE_READONLY}, std::pair{'h', FILE_ATTRIBUTE_HIDDEN}}) {
+        put(in_secondary(name_of(40, fill)), "newer", "2024-03-01 10:00:01");
+        put(in_main(name_of(40, fill)), "older", "2024-03-01 10:00:00");
+        SetFileAttributesA(in_main(name_of(40, fill)).c_str(), attribute);
+    }
+    const Text summary = op.merge(main_dir(), secondary_dir());
+    EXPECT_EQ(summary.substr(0, expected::summary(0, 0, 0).size() + 2 + expected::failure_line.size() + 1),
+              expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "2");
+    for (const char fill : {'r', 'h'}) {
+        EXPECT_EQ(read_file(in_main(name_of(40, fill))), "older") << fill;
+        SetFileAttributesA(in_main(name_of(40, fill)).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A file whose Unix name holds a character that code page 936 lacks is listed
+// with "?" in its place: it cannot be opened by that name, so it fails alone.
+TEST_F(MergeCommand, ANameOutsideTheCodePageFailsAlone)
+{
+    const std::wstring wide = std::wstring(39, L'k') + L"\x0E01";  // Thai ko kai is not in code page 936
+    write_file(in_secondary("plain"), "x");
+    const Text secondary = secondary_dir();  // ASCII, so it widens byte by byte
+    const std::wstring wide_secondary(secondary.begin(), secondary.end());
+    ASSERT_TRUE(MoveFileW((wide_secondary + L"\\plain").c_str(), (wide_secondary + L"\\" + wide).c_str()));
+    put(in_secondary(name_of(40, 'n')), "new", "2024-03-01 10:00:00");
+    const Text summary = op.merge(main_dir(), secondary_dir());
+    EXPECT_EQ(summary.substr(0, expected::summary(1, 0, 0).size()), expected::summary(1, 0, 0));
+    EXPECT_NE(summary.find(expected::failure_line + "1\r\n" + name_of(39, 'k') + "?"), Text::npos);
+    EXPECT_EQ(entries_of(main_dir()), (std::vector<Text>{name_of(40, 'n')}));
+}
+
+// Every handle the run opened is closed again.
+TEST_F(MergeCommand, HoldsNoHandleAfterwards)
+{
+    for (int i = 0; i < 40; ++i) {
+        const Text name = std::to_string(100 + i) + name_of(37, 'h');
+        put(in_secondary(name), "secondary", i % 2 ? "2024-03-01 10:00:01" : "2024-03-01 10:00:00");
+        if (i % 4 < 2)
+            put(in_main(name), "main", "2024-03-01 10:00:00");
+    }
+    op.merge(main_dir(), secondary_dir());  // warms up whatever the system keeps open for good
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    remove_tree(main_dir());
+    create_directory(main_dir());
+    EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(40, 0, 0));
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(MergeCommand, AFailedReplacementIsReportedAndKeepsTheOlderFile)
 {
     const Text held = name_of(40, 'h');

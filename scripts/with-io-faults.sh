@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the I/O fault shim preloaded (see
+# tests/faults/io_fault_shim.c); the caller's QEX_FAIL_READ* and QEX_VANISH
+# variables choose the faults. Output goes through a file, as in wine-run.sh.
+# Usage: with-io-faults.sh PROGRAM [ARGUMENTS...]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/wine-env.sh"
+
+shim="$QEX_ROOT/build/io_fault_shim.so"
+source_file="$QEX_ROOT/tests/faults/io_fault_shim.c"
+if [[ ! -f $shim || $source_file -nt $shim ]]; then
+    gcc -m32 -O2 -Wall -shared -fPIC -o "$shim" "$source_file" -ldl
+fi
+# The wineserver runs without the shim. The 32-bit loader is started directly,
+# since the `wine` command is a script and 64-bit programs cannot take the shim.
+wineserver --persistent=10 2>/dev/null || true
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+LD_PRELOAD="$shim" /usr/lib/wine/wine "$@" </dev/null >"$output" 2>&1 || status=$?
+cat "$output"
+exit "$status"

@@ -1,0 +1,112 @@
+/* Injects file faults into Wine's processes for the fault tests: loaded with
+ * LD_PRELOAD into the 32-bit Wine loader, it makes reads of one file fail
+ * part-way, or one file vanish the moment it is opened.
+ *
+ *   QEX_FAIL_READ=TEXT   reads of a file whose path contains TEXT fail (EIO)
+ *                        once QEX_FAIL_READ_AFTER bytes (default 0) are read
+ *   QEX_VANISH=TEXT      a file whose path contains TEXT is removed just
+ *                        before it is opened
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int path_of_fd_contains(int fd, const char *text)
+{
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return 0;
+    path[length] = '\0';
+    return strstr(path, text) != NULL;
+}
+
+/* How many bytes from `offset` a read of `fd` may take before it fails:
+ * -1 for no limit. */
+static long long allowed(int fd, long long offset)
+{
+    const char *text = getenv("QEX_FAIL_READ");
+    if (!text || !*text || !path_of_fd_contains(fd, text))
+        return -1;
+    const char *after = getenv("QEX_FAIL_READ_AFTER");
+    const long long limit = after ? atoll(after) : 0;
+    return offset >= limit ? 0 : limit - offset;
+}
+
+static size_t limit_count(int fd, long long offset, size_t count, int *fail)
+{
+    const long long left = allowed(fd, offset);
+    *fail = left == 0;
+    return left > 0 && (long long)count > left ? (size_t)left : count;
+}
+
+ssize_t read(int fd, void *buffer, size_t count)
+{
+    static ssize_t (*real)(int, void *, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    int fail;
+    count = limit_count(fd, lseek64(fd, 0, SEEK_CUR), count, &fail);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, count);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset)
+{
+    static ssize_t (*real)(int, void *, size_t, off64_t);
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
+    int fail;
+    count = limit_count(fd, offset, count, &fail);
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    return pread64(fd, buffer, count, offset);
+}
+
+static void vanish_if_marked(const char *path)
+{
+    const char *text = getenv("QEX_VANISH");
+    if (text && *text && path && strstr(path, text))
+        unlink(path);
+}
+
+#define OPEN_WRAPPER(name, ...)                                                  \
+    int name(__VA_ARGS__, int flags, ...)                                        \
+    {                                                                            \
+        static int (*real)(__VA_ARGS__, int, ...);                               \
+        if (!real)                                                               \
+            real = (int (*)(__VA_ARGS__, int, ...))dlsym(RTLD_NEXT, #name);      \
+        va_list arguments;                                                       \
+        va_start(arguments, flags);                                              \
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0; \
+        va_end(arguments);                                                       \
+        vanish_if_marked(path);                                                  \
+        return OPEN_CALL;                                                        \
+    }
+
+#define OPEN_CALL real(path, flags, mode)
+OPEN_WRAPPER(open, const char *path)
+OPEN_WRAPPER(open64, const char *path)
+#undef OPEN_CALL
+#define OPEN_CALL real(directory, path, flags, mode)
+OPEN_WRAPPER(openat, int directory, const char *path)
+OPEN_WRAPPER(openat64, int directory, const char *path)
+#undef OPEN_CALL
