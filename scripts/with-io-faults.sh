@@ -12,11 +12,15 @@ source_file="$QEX_ROOT/tests/faults/io_fault_shim.c"
 if [[ ! -f $shim || $source_file -nt $shim ]]; then
     gcc -m32 -O2 -Wall -shared -fPIC -o "$shim" "$source_file" -ldl
 fi
-# The wineserver runs without the shim. The 32-bit loader is started directly,
-# since the `wine` command is a script and 64-bit programs cannot take the shim.
-wineserver --persistent=10 2>/dev/null || true
+# Under Wine the wineserver opens files for its clients, so it takes the shim
+# too: a server of this run's own, ended with it. The 32-bit loader is started
+# directly, since the `wine` command is a script and 64-bit programs cannot
+# take the shim.
+wineserver -k 2>/dev/null || true
+wineserver -w
+LD_PRELOAD="$shim" wineserver --persistent=5
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+trap 'rm -f "$output"; wineserver -k 2>/dev/null || true' EXIT
 status=0
 LD_PRELOAD="$shim" /usr/lib/wine/wine "$@" </dev/null >"$output" 2>&1 || status=$?
 cat "$output"

@@ -33,10 +33,11 @@ std::string names_and_times(const Text& directory)
 }
 
 // Puts a file at `path` without opening it under its final name, which the
-// vanishing fault would remove.
-void put_by_rename(const Text& path, const std::string& content, const char* last_write)
+// vanishing fault would remove: it is made in `staging_directory` and moved.
+void put_by_rename(const Text& staging_directory, const Text& path, const std::string& content,
+                   const char* last_write)
 {
-    const Text staging = path + ".new";
+    const Text staging = staging_directory + "\\staging";
     write_file(staging, content);
     set_times(staging, last_write);
     ASSERT_TRUE(MoveFileA(staging.c_str(), path.c_str()));
@@ -78,7 +79,7 @@ TEST_F(IoFaults, AreInForce)
     CloseHandle(file);
     ASSERT_FALSE(ok && read == buffer.size()) << "run under scripts/with-io-faults.sh";
 
-    put_by_rename(secondary + "\\" + fault_name("vanish"), "x", "2024-01-01 00:00:00");
+    put_by_rename(scratch.path(), secondary + "\\" + fault_name("vanish"), "x", "2024-01-01 00:00:00");
     EXPECT_EQ(read_file(secondary + "\\" + fault_name("vanish")), "<unreadable>");
 }
 
@@ -108,8 +109,8 @@ TEST_F(IoFaults, AReadFailingPartWayLosesNothingAndIsReported)
 TEST_F(IoFaults, ASourceThatVanishesIsReportedAndTheRunGoesOn)
 {
     const Text gone_new = fault_name("vanish"), gone_pair = fault_name("vanish2");
-    put_by_rename(secondary + "\\" + gone_new, "new", "2024-03-01 10:00:00");
-    put_by_rename(secondary + "\\" + gone_pair, "newer", "2024-03-01 10:00:01");
+    put_by_rename(scratch.path(), secondary + "\\" + gone_new, "new", "2024-03-01 10:00:00");
+    put_by_rename(scratch.path(), secondary + "\\" + gone_pair, "newer", "2024-03-01 10:00:01");
     write_file(main + "\\" + gone_pair, "older");
     set_times(main + "\\" + gone_pair, "2024-03-01 10:00:00");
     write_file(secondary + "\\" + name_of(40, 's'), "small");

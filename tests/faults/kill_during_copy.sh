@@ -1,65 +1,60 @@
 #!/usr/bin/env bash
-# A merge killed with SIGKILL in the middle of copying a large file: every
-# 40-byte name in the main directory still holds either its old content or the
-# whole new one, and at most one temporary file is left, never 40 bytes long.
+# A merge killed with SIGKILL in the middle of copying a large file, once for
+# a name new to the main directory and once for a replacement of an older
+# file: the name then holds nothing or the older file, unchanged with its old
+# time, and at most one temporary file is left, never 40 bytes long.
 # Usage: kill_during_copy.sh MERGE_BENCH_EXE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/wine-env.sh"
 merge_bench=$1
-
-work=$(mktemp -d "$WINEPREFIX/drive_c/qex-kill-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-main="$work/main" secondary="$work/secondary"
-mkdir -p "$main" "$secondary"
-new=nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn
-newer=rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
-head -c $((400 * 1024 * 1024)) /dev/urandom >"$secondary/$new"
-cp "$secondary/$new" "$secondary/$newer"
-touch -d '2024-03-01 10:00:01' "$secondary/$newer" "$secondary/$new"
-echo "the older main file" >"$main/$newer"
-touch -d '2024-03-01 10:00:00' "$main/$newer"
-old_sum=$(md5sum <"$main/$newer")
-new_sum=$(md5sum <"$secondary/$new")
-
-wineserver --persistent=10 2>/dev/null || true
+name=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk
+failures=0
+fail() {
+    echo "FAIL ($case): $*"
+    failures=$((failures + 1))
+}
+# Name, size, last-write time and checksum of each file directly in a directory.
+files_of() {
+    find "$1" -maxdepth 1 -type f -printf '%f %s %T@ ' -exec sh -c 'md5sum <"$1"' _ {} \; | sort
+}
 windows() { echo "C:\\${1#"$WINEPREFIX/drive_c/"}" | tr / '\\'; }
-/usr/lib/wine/wine "$merge_bench" "$(windows "$main")" "$(windows "$secondary")" >/dev/null 2>&1 </dev/null &
-merge=$!
+wineserver --persistent=10 2>/dev/null || true
 
-# Kill once a temporary copy has grown past 50 MB.
-for _ in $(seq 3000); do
-    size=$(find "$main" -name '*.tmp' -printf '%s\n' 2>/dev/null | head -1)
-    [[ -n $size && $size -gt $((50 * 1024 * 1024)) ]] && break
-    sleep 0.01
-done
-[[ -n ${size:-} ]] || { echo "FAIL: no temporary copy appeared"; kill -9 "$merge"; exit 1; }
-kill -9 "$merge"
-wait "$merge" 2>/dev/null || true
-wineserver -w
-
-status=0
-for name in "$new" "$newer"; do
-    [[ -e $main/$name ]] || continue
-    sum=$(md5sum <"$main/$name")
-    if [[ $sum != "$new_sum" && $sum != "$old_sum" ]]; then
-        echo "FAIL: $name holds neither its old content nor the whole new one"
-        status=1
+for case in new replacement; do
+    work=$(mktemp -d "$WINEPREFIX/drive_c/qex-kill-XXXXXX")
+    main="$work/main" secondary="$work/secondary"
+    mkdir -p "$main" "$secondary"
+    head -c $((300 * 1024 * 1024)) /dev/zero >"$secondary/$name"
+    touch -d '2024-03-01 10:00:01' "$secondary/$name"
+    if [[ $case == replacement ]]; then
+        echo "the older main file" >"$main/$name"
+        touch -d '2024-03-01 10:00:00' "$main/$name"
     fi
+    before=$(files_of "$main")
+
+    /usr/lib/wine/wine "$merge_bench" "$(windows "$main")" "$(windows "$secondary")" >/dev/null 2>&1 </dev/null &
+    merge=$!
+    size=""
+    for _ in $(seq 3000); do  # until the temporary copy has passed 30 MB
+        size=$(find "$main" -name '*.tmp' -printf '%s\n' 2>/dev/null | head -1)
+        [[ -n $size && $size -gt $((30 * 1024 * 1024)) ]] && break
+        sleep 0.01
+    done
+    kill -9 "$merge" 2>/dev/null || true
+    wait "$merge" 2>/dev/null || true
+    [[ -n $size && $size -lt $((300 * 1024 * 1024)) ]] || fail "the copy was not caught in the middle (${size:-no temporary file})"
+
+    after=$(files_of "$main")
+    [[ $after == "$before" ]] || fail "the main directory's files changed:"$'\n'"$after"
+    leftovers=$(find "$main/.qex-staging" -type f 2>/dev/null || true)
+    [[ $(printf '%s' "$leftovers" | grep -c .) -le 1 ]] || fail "more than one file left behind: $leftovers"
+    for leftover in $leftovers; do
+        base=${leftover##*/}
+        [[ ${#base} -ne 40 ]] || fail "a 40-byte leftover: $leftover"
+    done
+    echo "$case: killed at $((${size:-0} / 1024 / 1024)) MB of 300; left behind: ${leftovers##*/}"
+    rm -rf "$work"
 done
-[[ ! -e $main/$new || $(md5sum <"$main/$new") == "$new_sum" ]] || status=1
-if [[ $(md5sum <"$main/$newer") == "$old_sum" ]]; then
-    [[ $(stat -c %Y "$main/$newer") == $(date -d '2024-03-01 10:00:00' +%s) ]] ||
-        { echo "FAIL: the older file's time changed"; status=1; }
-fi
-leftovers=$(find "$main" -type f ! -name "$new" ! -name "$newer")
-if [[ $(printf '%s' "$leftovers" | grep -c .) -gt 1 ]]; then
-    echo "FAIL: more than one file left behind: $leftovers"
-    status=1
-fi
-for leftover in $leftovers; do
-    [[ ${#leftover##*/} -ne 40 ]] || { echo "FAIL: a 40-byte leftover: $leftover"; status=1; }
-done
-echo "killed at $((size / 1024 / 1024)) MB of 400; left behind: ${leftovers:-nothing}"
-[[ $status == 0 ]] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
-exit "$status"
+echo "$((2 - failures > 0 ? 2 - failures : 0)) passed, $((failures > 2 ? 2 : failures)) failed"
+exit $((failures > 0))
