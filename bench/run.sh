@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The merge benchmark: the engine's merge under Wine against Wine's own
 # `xcopy /D /Y /Q` (copies when the source is newer) on identical fresh copies
-# of generated trees, alternating rounds, medians; large files against `cp`;
-# and the merge's peak memory as the number of files grows.
+# of generated trees, alternating rounds, medians; once per tree the whole
+# window path (Yes pressed to summary shown); large files against `cp`; and
+# the merge's peak memory as the number of files grows.
 # Usage: bench/run.sh [ROUNDS]   (default 5). Prints a table.
+# The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another
+# place: a virtual machine's disk adds noise that is no tool's doing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -12,13 +15,18 @@ rounds=${1:-5}
 source scripts/wine-env.sh
 ./scripts/wine-prefix.sh
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target merge_bench >/dev/null
+cmake --build --preset win32 --target merge_bench window_bench >/dev/null
 
-work=$(realpath -m build/bench)
+default_dir=build/bench
+[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((6 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench
+work=$(realpath -m "${QEX_BENCH_DIR:-$default_dir}")
 rm -rf "$work"
 mkdir -p "$work"
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source scripts/xvfb.sh
+start_xvfb
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 wineserver --persistent=60
+echo "trees in $work ($(df --output=fstype "$work" | tail -1))"
 
 windows_path() { echo "Z:${1//\//\\}"; }
 now() { date +%s.%N; }
@@ -67,7 +75,15 @@ for count in 4000 20000; do
     xcopy_median=$(printf '%s\n' "${xcopy_times[@]}" | median)
     printf '%-28s %10.2f %10.2f %8.2f\n' "$count files" "$merge_median" "$xcopy_median" \
         "$(echo "$merge_median / $xcopy_median" | bc -l)"
-    rm -rf "$tree"
+
+    # The window path once: qex.exe started, directories typed, 合并 clicked, Yes to summary.
+    copy="$work/window-$count"
+    cp -a "$tree" "$copy"
+    ./scripts/wine-run.sh build/win32/bench/window_bench.exe "$(windows_path "$QEX_ROOT/build/win32/qex.exe")" \
+        "$(windows_path "$copy/main")" "$(windows_path "$copy/secondary")" >"$copy.window.out"
+    printf '%-28s %10.2f\n' "$count files, window path" \
+        "$(awk '/^window_ms/ { print $2 / 1000 }' "$copy.window.out")"
+    rm -rf "$tree" "$copy"
 done
 
 # Large files: a merge of five new 200 MB files against a plain cp of them.
