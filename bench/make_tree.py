@@ -4,7 +4,9 @@
 are new to main, a quarter have the same time on both sides, a quarter are
 newer in the secondary and a quarter older.
 
-Usage: make_tree.py DIR N [SIZE_BYTES]   (SIZE_BYTES: every file that size)
+Usage: make_tree.py DIR N [SIZE_BYTES] [--no-new]
+  SIZE_BYTES: every file that size (0: the usual 0.5 to 4 KB)
+  --no-new:   every name is in main too (thirds: same time, newer, older)
 """
 import os
 import random
@@ -20,8 +22,10 @@ def write(path, size, stamp, rng):
 
 
 def main():
-    root, count = sys.argv[1], int(sys.argv[2])
-    fixed_size = int(sys.argv[3]) if len(sys.argv) > 3 else None
+    arguments = [a for a in sys.argv[1:] if a != '--no-new']
+    no_new = len(arguments) < len(sys.argv) - 1
+    root, count = arguments[0], int(arguments[1])
+    fixed_size = int(arguments[2]) if len(arguments) > 2 and int(arguments[2]) > 0 else None
     rng = random.Random(count)
     main_dir, secondary_dir = os.path.join(root, 'main'), os.path.join(root, 'secondary')
     os.makedirs(main_dir)
@@ -30,7 +34,7 @@ def main():
         name = f'{i:08d}' + 'abcdef0123456789abcdef0123456789'  # 40 bytes
         size = fixed_size or rng.randint(512, 4096)
         stamp = BASE_TIME + i
-        kind = i % 4
+        kind = 1 + i % 3 if no_new else i % 4
         write(os.path.join(secondary_dir, name), size, stamp, rng)
         if kind == 1:    # same time on both sides
             write(os.path.join(main_dir, name), size, stamp, rng)

@@ -1,11 +1,51 @@
 // Runs one merge of two directories, answering Yes, and prints the summary,
-// the time the merge took and the peak memory of the process.
+// the time the merge took, the peak of the C++ heap that the merge used, and
+// the peak memory of the whole process (Wine's own buffers included: its
+// directory listing reads a whole directory into memory).
 #include "merge/merge_command.h"
 
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Every C++ allocation of this program is counted: a header before each
+// block keeps its size.
+size_t heap_in_use = 0;
+size_t heap_peak = 0;
+constexpr size_t header = alignof(std::max_align_t);
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    auto* block = static_cast<unsigned char*>(std::malloc(size + header));
+    if (!block)
+        throw std::bad_alloc();
+    *reinterpret_cast<size_t*>(block) = size;
+    heap_in_use += size;
+    if (heap_in_use > heap_peak)
+        heap_peak = heap_in_use;
+    return block + header;
+}
+
+void operator delete(void* pointer) noexcept
+{
+    if (!pointer)
+        return;
+    auto* block = static_cast<unsigned char*>(pointer) - header;
+    heap_in_use -= *reinterpret_cast<size_t*>(block);
+    std::free(block);
+}
+
+void operator delete(void* pointer, size_t) noexcept
+{
+    operator delete(pointer);
+}
 
 int main(int argc, char** argv)
 {
@@ -15,6 +55,9 @@ int main(int argc, char** argv)
     }
     const Text main = argv[1], secondary = argv[2];
     Text summary;
+    summary.reserve(4096);
+    const size_t heap_before = heap_in_use;
+    heap_peak = heap_in_use;
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -30,8 +73,9 @@ int main(int argc, char** argv)
     for (char& c : summary)
         if (c == '\r')
             c = ' ';
-    std::printf("%s\nmerge_ms %.1f\npeak_working_set_kib %lu\n", summary.c_str(),
+    std::printf("%s\nmerge_ms %.1f\nmerge_heap_peak_bytes %lu\npeak_working_set_kib %lu\n", summary.c_str(),
                 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart),
+                static_cast<unsigned long>(heap_peak - heap_before),
                 static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
     return 0;
 }

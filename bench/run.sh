@@ -39,7 +39,7 @@ run_merge_on() {  # DIR -> seconds
     local start
     start=$(now)
     ./scripts/wine-run.sh build/win32/bench/merge_bench.exe "$(windows_path "$1/main")" \
-        "$(windows_path "$1/secondary")" >"$1.merge.out"
+        "$(windows_path "$1/secondary")" | tr -d '\r' >"$1.merge.out"
     echo "$(now) - $start" | bc
 }
 
@@ -79,10 +79,13 @@ for count in 4000 20000; do
     # The window path once: qex.exe started, directories typed, 合并 clicked, Yes to summary.
     copy="$work/window-$count"
     cp -a "$tree" "$copy"
-    ./scripts/wine-run.sh build/win32/bench/window_bench.exe "$(windows_path "$QEX_ROOT/build/win32/qex.exe")" \
-        "$(windows_path "$copy/main")" "$(windows_path "$copy/secondary")" >"$copy.window.out"
-    printf '%-28s %10.2f\n' "$count files, window path" \
-        "$(awk '/^window_ms/ { print $2 / 1000 }' "$copy.window.out")"
+    if ./scripts/wine-run.sh build/win32/bench/window_bench.exe "$(windows_path "$QEX_ROOT/build/win32/qex.exe")" \
+        "$(windows_path "$copy/main")" "$(windows_path "$copy/secondary")" >"$copy.window.out"; then
+        printf '%-28s %10.2f\n' "$count files, window path" \
+            "$(awk '/^window_ms/ { print $2 / 1000 }' "$copy.window.out")"
+    else
+        echo "$count files, window path: failed: $(grep window_bench "$copy.window.out")"
+    fi
     rm -rf "$tree" "$copy"
 done
 
@@ -105,12 +108,19 @@ printf '%-28s %10.2f %10s %8s\n' "5 x 200 MB, merge vs cp" "$merge_median" "$(pr
     "$(printf '%.0f%%' "$(echo "100 * $cp_median / $merge_median" | bc -l)")"
 rm -rf "$large"
 
-# Peak memory of the merge as the tree grows.
+# Memory as the tree grows: the most heap the merge itself used, and the peak
+# of the whole process, which includes Wine's buffers (its directory listing
+# reads a whole directory into memory). Every name is in main too: under Wine
+# each new name costs a read of the whole main directory, which at 100,000
+# files takes most of an hour for xcopy and the merge alike.
+printf '%-28s %14s %14s\n' "memory" "merge heap" "process peak"
 for count in 1000 10000 100000; do
     tree="$work/memory-$count"
-    python3 bench/make_tree.py "$tree" "$count"
+    python3 bench/make_tree.py "$tree" "$count" 0 --no-new
     run_merge_on "$tree" >/dev/null
-    printf '%-28s %10s KiB\n' "peak memory, $count files" "$(awk '/^peak_working_set_kib/ { print $2 }' "$tree.merge.out")"
+    printf '%-28s %8s bytes %10s KiB\n' "$count files" \
+        "$(awk '/^merge_heap_peak_bytes/ { print $2 }' "$tree.merge.out")" \
+        "$(awk '/^peak_working_set_kib/ { print $2 }' "$tree.merge.out")"
     rm -rf "$tree"
 done
 echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"

@@ -12,14 +12,18 @@ int main(int argc, char** argv)
     }
     RunningQex qex(argv[1]);
     const HWND window = qex.main_window();
-    if (!window)
+    if (!window) {
+        std::fprintf(stderr, "window_bench: no main window\n");
         return 1;
+    }
     SendMessageA(qex.control(110), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
     SendMessageA(qex.control(140), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
-    click_at_centre_of(qex.control(160));
+    click_until(qex.control(160), [&] { return message_box_of(qex.process_id()).handle != nullptr; });
     const MessageBoxView confirmation = qex.wait_for_box();
-    if (!confirmation.handle)
+    if (!confirmation.handle) {
+        std::fprintf(stderr, "window_bench: no confirmation box\n");
         return 1;
+    }
 
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
@@ -33,8 +37,10 @@ int main(int argc, char** argv)
         },
         30 * 60 * 1000);
     QueryPerformanceCounter(&end);
-    if (!shown)
+    if (!shown) {
+        std::fprintf(stderr, "window_bench: no summary box\n");
         return 1;
+    }
 
     for (char& c : summary.text)
         if (c == '\r')
@@ -44,5 +50,8 @@ int main(int argc, char** argv)
     press_box_button(summary, IDOK);
     wait_until([&] { return IsWindowEnabled(window) != FALSE; });
     PostMessageA(window, WM_CLOSE, 0, 0);
-    return qex.exit_code() == 0 ? 0 : 1;
+    const int exit_code = qex.exit_code();
+    if (exit_code != 0)
+        std::fprintf(stderr, "window_bench: qex.exe ended with %d\n", exit_code);
+    return exit_code == 0 ? 0 : 1;
 }

@@ -120,7 +120,7 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
 {
     const ULONGLONG expected =
         (static_cast<ULONGLONG>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
-    const DWORD buffer_size = static_cast<DWORD>(std::clamp<ULONGLONG>(expected + 1, 4096, 1 << 20));
+    const DWORD buffer_size = static_cast<DWORD>(std::clamp<ULONGLONG>(expected + 1, 4096, 1 << 18));
     const auto buffer = std::make_unique<char[]>(buffer_size);
 
     ULONGLONG written_total = 0;

@@ -105,6 +105,16 @@ BOOL CALLBACK find_box(HWND window, LPARAM data)
 
 }  // namespace
 
+bool click_until(HWND window, const std::function<bool()>& done)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        click_at_centre_of(window);
+        if (wait_until(done, 1500))
+            return true;
+    }
+    return false;
+}
+
 MessageBoxView message_box_of(DWORD process_id)
 {
     BoxSearch search{process_id, nullptr};

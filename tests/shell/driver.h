@@ -23,6 +23,10 @@ HWND focus_of(HWND window);
 // Keys and clicks through SendInput, as from the keyboard and mouse.
 void press_key(WORD virtual_key, bool shift = false);
 void click_at_centre_of(HWND window);
+// Clicks `window` until `done` holds: a window just shown may miss the first
+// click while the display maps it. A second click cannot land twice, since a
+// message box disables the window it answers for.
+bool click_until(HWND window, const std::function<bool()>& done);
 
 // A message box of a process: its text, caption, visible buttons and owner.
 struct MessageBoxView {

@@ -264,7 +264,7 @@ TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
     SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("main"));
     SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secondary"));
 
-    click_at_centre_of(qex.control(button_id));
+    ASSERT_TRUE(click_until(qex.control(button_id), [&] { return message_box_of(qex.process_id()).handle != nullptr; }));
     const MessageBoxView confirmation = qex.wait_for_box();
     EXPECT_EQ(confirmation.text, expected::confirmation);
     press_box_button(confirmation, IDYES);

@@ -40,10 +40,12 @@ FILETIME file_time_of_local(const char* text, int milliseconds)
 
 ScratchDirectory::ScratchDirectory()
 {
+    // Process ids repeat under Wine: the start time keeps names apart.
     static int made = 0;
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    path_ = Text(temp) + "qex-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+    path_ = Text(temp) + "qex-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(GetTickCount64()) + "-" + std::to_string(++made);
     remove_tree(path_);
     create_directory(path_);
 }
@@ -59,27 +61,41 @@ void create_directory(const Text& path)
         ADD_FAILURE() << "cannot make directory " << path;
 }
 
-void remove_tree(const Text& path)
+namespace {
+
+// Wide names, so that names without a code page 936 form go too.
+void remove_tree_wide(const std::wstring& path)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileA(path.c_str());
+        DeleteFileW(path.c_str());
         return;
     }
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const Text name = found.cFileName;
-            if (name != "." && name != "..")
-                remove_tree(path + "\\" + name);
-        } while (FindNextFileA(search, &found));
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                remove_tree_wide(path + L"\\" + name);
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+void remove_tree(const Text& path)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    wide.resize(wide.size() - 1);
+    remove_tree_wide(wide);
 }
 
 void write_file(const Text& path, const std::string& content)
