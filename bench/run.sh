@@ -123,4 +123,4 @@ for count in 1000 10000 100000; do
         "$(awk '/^peak_working_set_kib/ { print $2 }' "$tree.merge.out")"
     rm -rf "$tree"
 done
-echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"
+echo "machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"
