@@ -32,6 +32,9 @@ bool is_dot_entry(const char* name)
 
 }  // namespace
 
+// The listing behind next_file_name and next_entry_name: the first entry of a
+// new pattern, or the next one of the cursor's search, skipping directories or
+// only "." and "..".
 Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories)
 {
     const auto skipped = [with_directories](const WIN32_FIND_DATAA& entry) {

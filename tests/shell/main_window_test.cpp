@@ -236,6 +236,46 @@ TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
     EXPECT_TRUE(wait_until([&] { return focus_of(window) == box; }));
 }
 
+// Texts an operator may leave or type by mistake, through the window: empty
+// boxes give the notice; a wildcard that matches a directory ends in a
+// summary that names the failure, and nothing is written.
+TEST(MainWindow, EmptyOrWildcardBoxesEndInANoticeOrASummary)
+{
+    ScratchDirectory scratch;
+    create_directory(scratch / "main");
+    create_directory(scratch / "secondary");
+    write_file(scratch / "secondary" + "\\" + name_of(40), "x");
+
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    const auto merge = [&](const Text& main, const Text& secondary) {
+        SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(main.c_str()));
+        SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(secondary.c_str()));
+        EXPECT_TRUE(click_until(qex.control(button_id), [&] { return message_box_of(qex.process_id()).handle != nullptr; }));
+        const MessageBoxView confirmation = qex.wait_for_box();
+        press_box_button(confirmation, IDYES);
+        MessageBoxView answer;
+        EXPECT_TRUE(wait_until([&] {
+            answer = message_box_of(qex.process_id());
+            return answer.handle && answer.handle != confirmation.handle;
+        }));
+        EXPECT_EQ(answer.buttons, (std::vector<int>{IDOK}));
+        press_box_button(answer, IDOK);
+        EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
+        return answer.text;
+    };
+
+    EXPECT_EQ(merge("", ""), expected::main_missing);
+    EXPECT_EQ(merge(scratch / "main", ""), expected::secondary_missing);
+    EXPECT_EQ(merge(scratch / "ma*", scratch / "secondary"),
+              expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name_of(40));
+    EXPECT_TRUE(entries_of(scratch / "main").empty());
+
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
 // A copy of qex.exe in a scratch directory, started from elsewhere with
 // arguments: relative paths typed into the boxes resolve against the copy's
 // directory, and a click merges them.
