@@ -6,6 +6,12 @@
  *                        once QEX_FAIL_READ_AFTER bytes (default 0) are read
  *   QEX_VANISH=TEXT      a file whose path contains TEXT is removed just
  *                        before it is opened
+ *   QEX_SWAP=TEXT        a file whose path contains TEXT is replaced, once, by
+ *                        another whole file (written aside and renamed over
+ *                        it, as another program would) just before it is opened
+ *
+ * Under Wine the wineserver opens files for its clients, so it must carry the
+ * shim for the last two.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -81,11 +87,40 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
     return pread64(fd, buffer, count, offset);
 }
 
+/* The text that replaces a swapped file. */
+static const char swapped_content[] = "replaced by another program\n";
+
+static void swap_once(const char *path)
+{
+    static char done[16][4096];
+    static int done_count;
+    for (int i = 0; i < done_count; ++i)
+        if (strcmp(done[i], path) == 0)
+            return;
+    if (done_count == 16 || strlen(path) >= sizeof done[0] || access(path, F_OK) != 0)
+        return;
+    strcpy(done[done_count++], path);
+
+    char aside[4200];
+    snprintf(aside, sizeof aside, "%s.swap", path);
+    FILE *file = fopen(aside, "w");
+    if (!file)
+        return;
+    fputs(swapped_content, file);
+    fclose(file);
+    rename(aside, path);
+}
+
 static void vanish_if_marked(const char *path)
 {
-    const char *text = getenv("QEX_VANISH");
-    if (text && *text && path && strstr(path, text))
+    if (!path)
+        return;
+    const char *vanish = getenv("QEX_VANISH");
+    if (vanish && *vanish && strstr(path, vanish))
         unlink(path);
+    const char *swap = getenv("QEX_SWAP");
+    if (swap && *swap && strstr(path, swap))
+        swap_once(path);
 }
 
 #define OPEN_WRAPPER(name, ...)                                                  \

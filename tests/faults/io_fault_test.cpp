@@ -1,7 +1,8 @@
-// Merges whose source files fail under them: reads that fail part-way, and
-// files that vanish between the listing and the copy. Run only by
-// scripts/with-io-faults.sh with QEX_FAIL_READ=/secondary/readfault,
-// QEX_FAIL_READ_AFTER=100000 and QEX_VANISH=/secondary/vanish; the first test
+// Merges whose source files fail or change under them: reads that fail
+// part-way, and files that vanish or are replaced between the listing and the
+// copy. Run only by scripts/with-io-faults.sh with
+// QEX_FAIL_READ=/secondary/readfault, QEX_FAIL_READ_AFTER=100000,
+// QEX_VANISH=/secondary/vanish and QEX_SWAP=/secondary/swap; the first test
 // proves that the faults are in force.
 #include "merge/merge_command.h"
 
@@ -120,6 +121,27 @@ TEST_F(IoFaults, ASourceThatVanishesIsReportedAndTheRunGoesOn)
     EXPECT_NE(summary.find(expected::failure_line + "2\r\n"), Text::npos) << summary;
     EXPECT_EQ(entries_of(main), (std::vector<Text>{name_of(40, 's'), gone_pair}));
     EXPECT_EQ(read_file(main + "\\" + gone_pair), "older");
+}
+
+// A source that another program replaces between the listing and the copy
+// (the shim swaps it as the copy opens it) arrives whole in its new version,
+// with that version's time, never a mix of both.
+TEST_F(IoFaults, ASourceReplacedBeforeItsCopyArrivesWhole)
+{
+    const Text fresh = fault_name("swap"), newer = fault_name("swap2");
+    const std::string original(300000, 'o');
+    put_by_rename(scratch.path(), secondary + "\\" + fresh, original, "2024-03-01 10:00:00");
+    put_by_rename(scratch.path(), secondary + "\\" + newer, original, "2024-03-01 10:00:01");
+    write_file(main + "\\" + newer, "older");
+    set_times(main + "\\" + newer, "2024-03-01 10:00:00");
+
+    EXPECT_EQ(merge(), expected::summary(1, 0, 1));
+    for (const Text& name : {fresh, newer}) {
+        EXPECT_EQ(read_file(main + "\\" + name), "replaced by another program\n") << name;
+        EXPECT_EQ(read_file(secondary + "\\" + name), "replaced by another program\n") << name;
+        EXPECT_EQ(last_write_local(main + "\\" + name), last_write_local(secondary + "\\" + name)) << name;
+    }
+    EXPECT_EQ(entries_of(main), (std::vector<Text>{newer, fresh}));
 }
 
 }  // namespace
