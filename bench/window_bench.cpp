@@ -16,10 +16,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_bench: no main window\n");
         return 1;
     }
-    SendMessageA(qex.control(110), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
-    SendMessageA(qex.control(140), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
-    click_until(qex.control(160), [&] { return message_box_of(qex.process_id()).handle != nullptr; });
-    const MessageBoxView confirmation = qex.wait_for_box();
+    qex.type(110, argv[2]);
+    qex.type(140, argv[3]);
+    const MessageBoxView confirmation = qex.click_for_box(160);
     if (!confirmation.handle) {
         std::fprintf(stderr, "window_bench: no confirmation box\n");
         return 1;
@@ -29,15 +28,9 @@ int main(int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     press_box_button(confirmation, IDYES);
-    MessageBoxView summary;
-    const bool shown = wait_until(
-        [&] {
-            summary = message_box_of(qex.process_id());
-            return summary.handle && summary.handle != confirmation.handle;
-        },
-        30 * 60 * 1000);
+    MessageBoxView summary = qex.wait_for_box_after(confirmation, 30 * 60 * 1000);
     QueryPerformanceCounter(&end);
-    if (!shown) {
+    if (!summary.handle) {
         std::fprintf(stderr, "window_bench: no summary box\n");
         return 1;
     }

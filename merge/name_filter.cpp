@@ -43,12 +43,20 @@ uint64_t fnv1a(const Text& key, uint64_t seed)
 
 NameFilter::NameFilter() : bits_(std::make_unique<std::bitset<bit_count>>()) {}
 
-void NameFilter::add(const Text& name)
+std::array<size_t, NameFilter::probes> NameFilter::positions_of(const Text& name)
 {
     const Text key = folded_key(name);
     const uint64_t first = fnv1a(key, 0), second = fnv1a(key, 0x9E3779B97F4A7C15ull) | 1;
+    std::array<size_t, probes> positions;
     for (int i = 0; i < probes; ++i)
-        bits_->set((first + static_cast<uint64_t>(i) * second) % bit_count);
+        positions[static_cast<size_t>(i)] = static_cast<size_t>((first + static_cast<uint64_t>(i) * second) % bit_count);
+    return positions;
+}
+
+void NameFilter::add(const Text& name)
+{
+    for (const size_t position : positions_of(name))
+        bits_->set(position);
 }
 
 bool NameFilter::may_contain(const Text& name) const
@@ -56,10 +64,8 @@ bool NameFilter::may_contain(const Text& name) const
     // Wildcards make a search match other names; "~" may be a short-name alias.
     if (name.find_first_of("*?~") != Text::npos)
         return true;
-    const Text key = folded_key(name);
-    const uint64_t first = fnv1a(key, 0), second = fnv1a(key, 0x9E3779B97F4A7C15ull) | 1;
-    for (int i = 0; i < probes; ++i)
-        if (!bits_->test((first + static_cast<uint64_t>(i) * second) % bit_count))
+    for (const size_t position : positions_of(name))
+        if (!bits_->test(position))
             return false;
     return true;
 }

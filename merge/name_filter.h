@@ -5,6 +5,7 @@
 
 #include "merge/text.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,9 @@ public:
 private:
     static constexpr size_t bit_count = size_t{1} << 21;  // 256 KiB, whatever the directory's size
     static constexpr int probes = 4;
+
+    // The bits that stand for a name.
+    static std::array<size_t, probes> positions_of(const Text& name);
 
     std::unique_ptr<std::bitset<bit_count>> bits_;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with the I/O fault shim preloaded (see
-# tests/faults/io_fault_shim.c); the caller's QEX_FAIL_READ* and QEX_VANISH
-# variables choose the faults. Output goes through a file, as in wine-run.sh.
+# tests/faults/io_fault_shim.c); the caller's QEX_FAIL_READ*, QEX_VANISH and
+# QEX_SWAP variables choose the faults.
 # Usage: with-io-faults.sh PROGRAM [ARGUMENTS...]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,15 +13,9 @@ if [[ ! -f $shim || $source_file -nt $shim ]]; then
     gcc -m32 -O2 -Wall -shared -fPIC -o "$shim" "$source_file" -ldl
 fi
 # Under Wine the wineserver opens files for its clients, so it takes the shim
-# too: a server of this run's own, ended with it. The 32-bit loader is started
-# directly, since the `wine` command is a script and 64-bit programs cannot
-# take the shim.
+# too: a server of this run's own, ended with it.
 wineserver -k 2>/dev/null || true
 wineserver -w
 LD_PRELOAD="$shim" wineserver --persistent=5
-output=$(mktemp)
-trap 'rm -f "$output"; wineserver -k 2>/dev/null || true' EXIT
-status=0
-LD_PRELOAD="$shim" /usr/lib/wine/wine "$@" </dev/null >"$output" 2>&1 || status=$?
-cat "$output"
-exit "$status"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+QEX_PRELOAD="$shim" "$here/wine-run.sh" "$@"

@@ -43,9 +43,10 @@ const ControlDefinition control_definitions[control_count] = {
 };
 
 // Controls are created last-to-first of the window-data order, with the
-// identifiers 100, 110, ... in that creation order.
-constexpr size_t creation_index(size_t data_index) { return control_count - 1 - data_index; }
-constexpr int control_id(size_t data_index) { return 100 + 10 * static_cast<int>(creation_index(data_index)); }
+// identifiers 100, 110, ... in that creation order. Reversing is its own
+// inverse: it turns a creation index into a window-data index and back.
+constexpr size_t reversed(size_t index) { return control_count - 1 - index; }
+constexpr int control_id(size_t data_index) { return 100 + 10 * static_cast<int>(reversed(data_index)); }
 
 HFONT gui_font()
 {
@@ -325,7 +326,7 @@ bool MainWindow::load_main_window()
 bool MainWindow::create_controls()
 {
     for (size_t created = 0; created < control_count; ++created) {
-        const size_t data_index = control_count - 1 - created;
+        const size_t data_index = reversed(created);
         controls_[data_index] = create_control(window_, data_index);
         if (!controls_[data_index])
             return false;
@@ -334,7 +335,7 @@ bool MainWindow::create_controls()
     for (size_t i = 1; i < control_count; ++i)
         SetWindowPos(controls_[i], controls_[i - 1], 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     for (size_t created = 0; created < control_count; ++created)
-        ShowWindow(controls_[control_count - 1 - created], SW_SHOWNA);
+        ShowWindow(controls_[reversed(created)], SW_SHOWNA);
     return true;
 }
 
@@ -377,7 +378,7 @@ void MainWindow::move_focus(bool forward)
     // same tab-order number), built afresh each time.
     std::vector<HWND> order;
     for (size_t created = 0; created < control_count; ++created) {
-        const HWND control = controls_[control_count - 1 - created];
+        const HWND control = controls_[reversed(created)];
         if ((GetWindowLongA(control, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(control) && IsWindowEnabled(control))
             order.push_back(control);
     }

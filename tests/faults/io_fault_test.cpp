@@ -4,8 +4,6 @@
 // QEX_FAIL_READ=/secondary/readfault, QEX_FAIL_READ_AFTER=100000,
 // QEX_VANISH=/secondary/vanish and QEX_SWAP=/secondary/swap; the first test
 // proves that the faults are in force.
-#include "merge/merge_command.h"
-
 #include "expected_texts.h"
 #include "scratch.h"
 
@@ -52,16 +50,7 @@ protected:
         create_directory(secondary);
     }
 
-    Text merge()
-    {
-        Text summary;
-        run_merge({[&](const Text& text, int32_t) {
-                       summary = text;
-                       return result_yes;
-                   },
-                   [&](Control control) { return control == Control::编辑框1 ? main : secondary; }});
-        return summary;
-    }
+    Text merge() { return merge_answering_yes(main, secondary); }
 
     ScratchDirectory scratch;
     const Text main = scratch / "main";

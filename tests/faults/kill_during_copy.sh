@@ -9,10 +9,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/wine-env.sh"
 merge_bench=$1
 name=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk
-failures=0
+failed_cases=()
 fail() {
     echo "FAIL ($case): $*"
-    failures=$((failures + 1))
+    [[ " ${failed_cases[*]} " == *" $case "* ]] || failed_cases+=("$case")
 }
 # Name, size, last-write time and checksum of each file directly in a directory.
 files_of() {
@@ -56,5 +56,5 @@ for case in new replacement; do
     echo "$case: killed at $((${size:-0} / 1024 / 1024)) MB of 300; left behind: ${leftovers##*/}"
     rm -rf "$work"
 done
-echo "$((2 - failures > 0 ? 2 - failures : 0)) passed, $((failures > 2 ? 2 : failures)) failed"
-exit $((failures > 0))
+echo "$((2 - ${#failed_cases[@]})) passed, ${#failed_cases[@]} failed"
+[[ ${#failed_cases[@]} == 0 ]]

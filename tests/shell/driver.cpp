@@ -185,6 +185,31 @@ RunningQex::~RunningQex()
     CloseHandle(process_.hProcess);
 }
 
+void RunningQex::type(int id, const Text& text) const
+{
+    SendMessageA(control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+MessageBoxView RunningQex::click_for_box(int id) const
+{
+    if (!click_until(control(id), [&] { return message_box_of(process_id()).handle != nullptr; }))
+        ADD_FAILURE() << "no message box appeared after clicking " << id;
+    return message_box_of(process_id());
+}
+
+MessageBoxView RunningQex::wait_for_box_after(const MessageBoxView& previous, DWORD timeout_ms) const
+{
+    MessageBoxView box;
+    if (!wait_until(
+            [&] {
+                box = message_box_of(process_id());
+                return box.handle && box.handle != previous.handle;
+            },
+            timeout_ms))
+        ADD_FAILURE() << "no further message box appeared";
+    return box;
+}
+
 MessageBoxView RunningQex::wait_for_box() const
 {
     MessageBoxView box;

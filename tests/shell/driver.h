@@ -57,8 +57,14 @@ public:
     // The control with identifier `id`.
     HWND control(int id) const { return GetDlgItem(main_window_, id); }
 
+    // Types `text` into control `id` (WM_SETTEXT), as the operator's typing leaves it.
+    void type(int id, const Text& text) const;
+    // Clicks control `id` until a message box appears, and gives the box.
+    MessageBoxView click_for_box(int id) const;
     // Waits for a message box, which must appear, and gives it.
     MessageBoxView wait_for_box() const;
+    // Waits for a message box other than `previous` (which is closing), and gives it.
+    MessageBoxView wait_for_box_after(const MessageBoxView& previous, DWORD timeout_ms = 15000) const;
     // Waits for the process to end and gives its exit code, or -2 if it did not end.
     int exit_code();
 

@@ -36,6 +36,15 @@ const Text window_title = "QEX - \xBA\xCF\xC7\xF8\xD7\xA8\xD3\xC3\xB9\xA4\xBE\xD
 
 constexpr int main_box_id = 110, secondary_box_id = 140, button_id = 160;
 
+// A main and a secondary directory in `scratch`, the secondary holding one
+// file of 40 bytes' name.
+void make_directories_with_one_file(const ScratchDirectory& scratch)
+{
+    create_directory(scratch / "main");
+    create_directory(scratch / "secondary");
+    write_file(scratch / "secondary" + "\\" + name_of(40), "x");
+}
+
 RECT client_place_of(HWND control)
 {
     RECT area;
@@ -135,16 +144,13 @@ TEST(MainWindow, TabCyclesTheBoxesAndTheButtonAndEnterStartsNothing)
 TEST(MainWindow, SpaceOnTheButtonAsksAndNoEndsTheRun)
 {
     ScratchDirectory scratch;
-    create_directory(scratch / "main");
-    create_directory(scratch / "secondary");
-    write_file(scratch / "secondary" + "\\" + name_of(40), "x");
+    make_directories_with_one_file(scratch);
 
     RunningQex qex(qex_executable());
     const HWND window = qex.main_window();
     ASSERT_NE(window, nullptr);
-    SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((scratch / "main").c_str()));
-    SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0,
-                 reinterpret_cast<LPARAM>((scratch / "secondary").c_str()));
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
     press_key(VK_TAB);
     press_key(VK_TAB);
     ASSERT_TRUE(wait_until([&] { return focus_of(window) == qex.control(button_id); }));
@@ -242,24 +248,17 @@ TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
 TEST(MainWindow, EmptyOrWildcardBoxesEndInANoticeOrASummary)
 {
     ScratchDirectory scratch;
-    create_directory(scratch / "main");
-    create_directory(scratch / "secondary");
-    write_file(scratch / "secondary" + "\\" + name_of(40), "x");
+    make_directories_with_one_file(scratch);
 
     RunningQex qex(qex_executable());
     const HWND window = qex.main_window();
     ASSERT_NE(window, nullptr);
     const auto merge = [&](const Text& main, const Text& secondary) {
-        SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(main.c_str()));
-        SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(secondary.c_str()));
-        EXPECT_TRUE(click_until(qex.control(button_id), [&] { return message_box_of(qex.process_id()).handle != nullptr; }));
-        const MessageBoxView confirmation = qex.wait_for_box();
+        qex.type(main_box_id, main);
+        qex.type(secondary_box_id, secondary);
+        const MessageBoxView confirmation = qex.click_for_box(button_id);
         press_box_button(confirmation, IDYES);
-        MessageBoxView answer;
-        EXPECT_TRUE(wait_until([&] {
-            answer = message_box_of(qex.process_id());
-            return answer.handle && answer.handle != confirmation.handle;
-        }));
+        const MessageBoxView answer = qex.wait_for_box_after(confirmation);
         EXPECT_EQ(answer.buttons, (std::vector<int>{IDOK}));
         press_box_button(answer, IDOK);
         EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
@@ -301,19 +300,13 @@ TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
     RunningQex qex(scratch / "qex.exe", elsewhere, "--main D:\\other /secondary");
     const HWND window = qex.main_window();
     ASSERT_NE(window, nullptr);
-    SendMessageA(qex.control(main_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("main"));
-    SendMessageA(qex.control(secondary_box_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secondary"));
+    qex.type(main_box_id, "main");
+    qex.type(secondary_box_id, "secondary");
 
-    ASSERT_TRUE(click_until(qex.control(button_id), [&] { return message_box_of(qex.process_id()).handle != nullptr; }));
-    const MessageBoxView confirmation = qex.wait_for_box();
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
     EXPECT_EQ(confirmation.text, expected::confirmation);
     press_box_button(confirmation, IDYES);
-
-    ASSERT_TRUE(wait_until([&] {
-        const MessageBoxView box = message_box_of(qex.process_id());
-        return box.handle && box.handle != confirmation.handle;
-    }));
-    const MessageBoxView summary = qex.wait_for_box();
+    const MessageBoxView summary = qex.wait_for_box_after(confirmation);
     EXPECT_EQ(summary.text, expected::summary(1, 1, 1));
     EXPECT_EQ(summary.caption, expected::caption);
     EXPECT_EQ(summary.buttons, (std::vector<int>{IDOK}));

@@ -1,6 +1,8 @@
 // Scratch directories and file helpers for tests.
 #include "scratch.h"
 
+#include "merge/merge_command.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,17 @@ std::vector<Text> entries_of(const Text& directory)
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+Text merge_answering_yes(const Text& main, const Text& secondary)
+{
+    Text last_box;
+    run_merge({[&last_box](const Text& text, int32_t) {
+                   last_box = text;
+                   return result_yes;
+               },
+               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }});
+    return last_box;
 }
 
 std::string snapshot_of(const Text& directory)

@@ -1,5 +1,5 @@
-// Scratch directories and file helpers for tests that touch real files
-// through the Windows calls.
+// Scratch directories, file helpers and a plain merge for tests that touch
+// real files through the Windows calls.
 #pragma once
 
 #include "merge/text.h"
@@ -43,6 +43,10 @@ std::vector<Text> entries_of(const Text& directory);
 // A snapshot of a directory's files: names, contents, last-write times and
 // attributes, for checking that nothing changed.
 std::string snapshot_of(const Text& directory);
+
+// Runs a merge of `secondary` into `main`, answering Yes, and gives the text of
+// the last box it showed.
+Text merge_answering_yes(const Text& main, const Text& secondary);
 
 // A name of `length` bytes made of `fill`.
 inline Text name_of(size_t length, char fill = 'a') { return Text(length, fill); }

@@ -1,8 +1,6 @@
 // Merges whose writes fail part-way. Run only under a file-size limit by
 // scripts/with-write-limit.sh, which also leaves a file of 1 MiB to link to:
 // the first test proves that the limit holds.
-#include "merge/merge_command.h"
-
 #include "expected_texts.h"
 #include "scratch.h"
 
@@ -52,12 +50,7 @@ TEST(WriteLimit, AFailedWriteLosesNothingAndIsReported)
     set_times(main + "\\" + big_newer, "2024-03-01 10:00:00");
     const std::string secondary_before = snapshot_of(secondary);
 
-    Text summary;
-    run_merge({[&](const Text& text, int32_t) {
-                   summary = text;
-                   return result_yes;
-               },
-               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }});
+    const Text summary = merge_answering_yes(main, secondary);
 
     // Both big entries fail, in listing order, and the small one still arrives.
     EXPECT_EQ(summary.substr(0, expected::summary(1, 0, 0).size()), expected::summary(1, 0, 0));
