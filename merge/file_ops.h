@@ -1,11 +1,14 @@
 // The four file-system operations of a merge: an existence test, a listing of
 // a directory's files one name at a time, the end of a listing, and a copy
-// that overwrites. Paths and names are ANSI texts; nothing here shows a message.
+// that overwrites. Paths and names are the platform's narrow texts: ANSI on
+// Windows, the bytes the file system holds elsewhere. Nothing here shows a
+// message. After a call that fails, last_error_text() tells why.
 #pragma once
 
 #include "merge/text.h"
 
 #include <memory>
+#include <optional>
 
 // The open search of a directory listing, or none. It belongs to its caller;
 // an open search is closed when the cursor goes.
@@ -29,8 +32,22 @@ private:
     std::unique_ptr<Search> search_;
 };
 
+// A name within a directory, with the platform's separator.
+Text join_path(const Text& directory, const Text& name);
+// The listing pattern that matches every entry of a directory.
+Text every_entry_of(const Text& directory);
+// What follows the last separator of a path.
+Text last_component(const Text& path);
+
+// The length of a name in code page 936 bytes, a Chinese character counting
+// two; nothing when the name has no code page 936 form. An ANSI text on
+// Windows is counted as it stands; elsewhere the name is converted from the
+// locale's encoding (taken as UTF-8 when the locale is plain ASCII).
+std::optional<size_t> code_page_936_length(const Text& name);
+
 // True when a first-match search on the path, exactly as given, finds an entry
-// of any kind: a file, a directory, or anything a wildcard pattern matches.
+// of any kind: a file, a directory, or anything a wildcard pattern matches. On
+// POSIX systems a path has no wildcards: the entry itself must be there.
 bool file_exists(const Text& path);
 
 // The name of the next entry that is not a directory, or an empty text when
@@ -62,9 +79,18 @@ enum class CopyResult { copied, destination_exists, failed };
 // not); without, it is left alone and the result is destination_exists.
 CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace);
 
+// What copy_file_by_way_of would meet before it writes anything: the source
+// must open for reading as a file, and a destination to be replaced must be
+// one that may be overwritten. Writes nothing; copied when nothing stands in
+// the way.
+CopyResult preview_copy(const Text& source, const Text& destination, bool replace);
+
 // Copies the source over the destination by way of a temporary file beside it.
 bool copy_file(const Text& source, const Text& destination);
 
 // The name of the temporary file that copy_file writes first: beside the
 // destination, and never a name of exactly 40 bytes.
 Text temporary_copy_path(const Text& destination);
+
+// The system's description of why the last failed operation failed.
+Text last_error_text();

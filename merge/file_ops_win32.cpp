@@ -17,6 +17,50 @@ ListingCursor::~ListingCursor() = default;
 ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
 ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
 
+Text join_path(const Text& directory, const Text& name)
+{
+    return directory + "\\" + name;
+}
+
+Text every_entry_of(const Text& directory)
+{
+    return directory + "\\*.*";
+}
+
+Text last_component(const Text& path)
+{
+    // A trail byte of code page 936 can be 0x5C, the backslash, so the walk
+    // steps over two-byte characters instead of searching backwards.
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < path.size())
+            ++i;
+        else if (lead == '\\' || lead == '/')
+            start = i + 1;
+    }
+    return path.substr(start);
+}
+
+std::optional<size_t> code_page_936_length(const Text& name)
+{
+    return name.size();
+}
+
+Text last_error_text()
+{
+    const DWORD error = GetLastError();
+    char* message = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+    Text text = length ? Text(message, length) : "error " + std::to_string(error);
+    LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 bool file_exists(const Text& path)
 {
     WIN32_FIND_DATAA found;
@@ -84,8 +128,12 @@ bool make_directory(const Text& path)
 {
     if (CreateDirectoryA(path.c_str(), nullptr))
         return true;
+    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    SetLastError(error);
+    return false;
 }
 
 bool remove_directory(const Text& path)
@@ -151,10 +199,12 @@ bool may_overwrite(const Text& destination, DWORD source_attributes)
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-        return false;
     const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    return (source_attributes & guarded) == guarded;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || (source_attributes & guarded) != guarded) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
 }
 
 // The native form of a path, "\??\C:\..." or "\??\UNC\server\...", which a
@@ -211,13 +261,29 @@ CopyResult replace_destination(const Text& temporary, const Text& destination, D
     return replaced ? CopyResult::copied : CopyResult::failed;
 }
 
+// Removes a temporary file that did not become the destination, keeping the
+// error that explains why.
 void remove_temporary(const Text& path)
 {
+    const DWORD error = GetLastError();
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
+    SetLastError(error);
 }
 
 }  // namespace
+
+CopyResult preview_copy(const Text& source, const Text& destination, bool replace)
+{
+    const UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr)};
+    BY_HANDLE_FILE_INFORMATION source_info;
+    if (!input || !GetFileInformationByHandle(input.get(), &source_info))
+        return CopyResult::failed;
+    if (replace && !may_overwrite(destination, source_info.dwFileAttributes))
+        return CopyResult::failed;
+    return CopyResult::copied;
+}
 
 CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
 {

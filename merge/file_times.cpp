@@ -133,6 +133,14 @@ private:
 
 constexpr char date_marks[] = "/-:.";
 constexpr char day_marks[] = "/-:. ";
+// The unit marks in code page 936 bytes, whatever the platform's own encoding:
+// 年 月 日 时 分 秒.
+constexpr char year_mark[] = "\xC4\xEA";
+constexpr char month_mark[] = "\xD4\xC2";
+constexpr char day_mark[] = "\xC8\xD5";
+constexpr char hour_mark[] = "\xCA\xB1";
+constexpr char minute_mark[] = "\xB7\xD6";
+constexpr char second_mark[] = "\xC3\xEB";
 
 }  // namespace
 
@@ -144,17 +152,17 @@ DateTime text_to_date_time(const Text& text)
 
     FieldReader reader(folded);
     const int32_t year = reader.number(4);
-    reader.separator(date_marks, "年");
+    reader.separator(date_marks, year_mark);
     const int32_t month = reader.number(2);
-    reader.separator(date_marks, "月");
+    reader.separator(date_marks, month_mark);
     const int32_t day = reader.number(2);
-    reader.separator(day_marks, "日");
+    reader.separator(day_marks, day_mark);
     const int32_t hour = reader.number(2);
-    reader.separator(date_marks, "时");
+    reader.separator(date_marks, hour_mark);
     const int32_t minute = reader.number(2);
-    reader.separator(date_marks, "分");
+    reader.separator(date_marks, minute_mark);
     const int32_t second = reader.number(2);
-    if (!reader.at_end() && !reader.take("秒"))
+    if (!reader.at_end() && !reader.take(second_mark))
         return min_date_time;
 
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 ||

@@ -34,7 +34,8 @@ struct EntryStamp {
 EntryStamp read_entry_stamp(const Text& path);
 
 // Reads a date and time such as "2024-06-15 08:30:00", "20240615083000" or
-// "2024年6月15日8时30分0秒", full-width forms included. Never fails: a text that
+// "2024年6月15日8时30分0秒", full-width forms included, in code page 936 on
+// every platform (the time texts of the file layer are ASCII). Never fails: a text that
 // is no valid date and time gives min_date_time.
 DateTime text_to_date_time(const Text& text);
 

@@ -15,7 +15,7 @@ namespace {
 // temporary names cost a read of this small directory only.
 class StagingArea {
 public:
-    explicit StagingArea(const Text& main_directory) : path_(main_directory + "\\" + staging_directory_name) {}
+    explicit StagingArea(const Text& main_directory) : path_(join_path(main_directory, staging_directory_name)) {}
     ~StagingArea()
     {
         if (made_)
@@ -30,7 +30,7 @@ public:
     {
         if (!made_ && !(made_ = make_directory(path_)))
             return {};
-        return path_ + "\\" + name + ".tmp";
+        return join_path(path_, name + ".tmp");
     }
 
 private:
@@ -38,89 +38,124 @@ private:
     bool made_ = false;
 };
 
-// One merge of the secondary directory into the main directory, entry by entry.
+// One merge of the secondary directory into the main directory, entry by
+// entry. A dry run makes every decision the same way and writes nothing: only
+// the copy itself is left out, its obstacles foreseen by preview_copy.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Text& main_directory, const Text& secondary_directory)
-        : main_directory_(main_directory), secondary_directory_(secondary_directory), staging_(main_directory)
+    DirectoryMerge(const Text& main_directory, const Text& secondary_directory, bool dry_run)
+        : main_directory_(main_directory),
+          secondary_directory_(secondary_directory),
+          dry_run_(dry_run),
+          staging_(main_directory)
     {
         // One reading of the main directory spares a search for every name it lacks.
         ListingCursor listing;
-        for (Text name = next_entry_name(main_directory + "\\*.*", listing); !name.empty();
+        for (Text name = next_entry_name(every_entry_of(main_directory), listing); !name.empty();
              name = next_entry_name({}, listing))
             main_names_.add(name);
     }
 
     // Merges one file of the secondary directory with a 40-byte name.
-    EntryOutcome merge_entry(const Text& name)
+    EntryReport merge_entry(const Text& name)
     {
-        const Text main_path = main_directory_ + "\\" + name;
-        const Text secondary_path = secondary_directory_ + "\\" + name;
+        const Text main_path = join_path(main_directory_, name);
+        const Text secondary_path = join_path(secondary_directory_, name);
+        EntryReport report;
+        report.name = name;
 
         EntryStamp main = main_names_.may_contain(name) ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
         if (main.kind == EntryKind::missing) {
             // The name is taken only if still free: one that appeared since is decided below.
             switch (copy(secondary_path, main_path, name, false)) {
-            case CopyResult::copied: return EntryOutcome::copied_new;
-            case CopyResult::failed: return EntryOutcome::failed;
+            case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
+            case CopyResult::failed: return failed(report);
             case CopyResult::destination_exists: main = read_entry_stamp(main_path); break;
             }
         }
 
         // Without both times nothing tells which file is newer: both stay as
         // they are. So it is with a directory of that name in main.
+        if (main.kind != EntryKind::file)
+            return failed(report, main);
         const EntryStamp secondary = read_entry_stamp(secondary_path);
-        if (main.kind != EntryKind::file || secondary.kind != EntryKind::file)
-            return EntryOutcome::failed;
+        if (secondary.kind != EntryKind::file)
+            return failed(report, secondary);
+        report.main_last_write = main.last_write_text;
+        report.secondary_last_write = secondary.last_write_text;
         if (!is_newer(secondary.last_write_text, main.last_write_text))
-            return EntryOutcome::kept_existing;
-        return copy(secondary_path, main_path, name, true) == CopyResult::copied ? EntryOutcome::replaced_older
-                                                                                  : EntryOutcome::failed;
+            return decided(report, EntryOutcome::kept_existing);
+        if (copy(secondary_path, main_path, name, true) != CopyResult::copied)
+            return failed(report);
+        return decided(report, EntryOutcome::replaced_older);
     }
 
 private:
     CopyResult copy(const Text& source, const Text& destination, const Text& name, bool replace)
     {
+        if (dry_run_)
+            return preview_copy(source, destination, replace);
         const Text temporary = staging_.temporary_for(name);
         if (temporary.empty())
             return CopyResult::failed;
         return copy_file_by_way_of(source, temporary, destination, replace);
     }
 
+    static EntryReport& decided(EntryReport& report, EntryOutcome outcome)
+    {
+        report.outcome = outcome;
+        return report;
+    }
+
+    // A failure, explained by the error of the call that just failed, or by
+    // what stands at the name when that is no file.
+    static EntryReport& failed(EntryReport& report, const EntryStamp& stamp = {})
+    {
+        report.outcome = EntryOutcome::failed;
+        report.reason = stamp.kind == EntryKind::directory ? merge_texts::directory_in_the_way : last_error_text();
+        return report;
+    }
+
     const Text& main_directory_;
     const Text& secondary_directory_;
+    const bool dry_run_;
     NameFilter main_names_;
     StagingArea staging_;
 };
 
 }  // namespace
 
-void run_merge(const OperatorOperations& operations)
+MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options)
 {
     if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
-        return;
+        return {MergeEnd::declined, {}};
 
     const Text main_directory = operations.read_control_text(Control::编辑框1);
     const Text secondary_directory = operations.read_control_text(Control::编辑框2);
     if (!file_exists(main_directory)) {
         operations.show_message(merge_texts::main_missing, buttons_ok);
-        return;
+        return {MergeEnd::main_missing, {}};
     }
     if (!file_exists(secondary_directory)) {
         operations.show_message(merge_texts::secondary_missing, buttons_ok);
-        return;
+        return {MergeEnd::secondary_missing, {}};
     }
 
-    MergeReport report;
+    MergeRun run{MergeEnd::merged, {}};
     {
-        DirectoryMerge merge(main_directory, secondary_directory);
+        DirectoryMerge merge(main_directory, secondary_directory, options.dry_run);
         ListingCursor cursor;
-        for (Text name = next_file_name(secondary_directory + "\\*.*", cursor); !name.empty();
+        for (Text name = next_file_name(every_entry_of(secondary_directory), cursor); !name.empty();
              name = next_file_name({}, cursor)) {
-            if (is_merge_name(name))
-                report.record(merge.merge_entry(name), name);
+            if (!is_merge_name(name))
+                continue;
+            const EntryReport entry = merge.merge_entry(name);
+            run.report.record(entry.outcome, entry.name);
+            if (options.on_entry)
+                options.on_entry(entry);
         }
         close_listing(cursor);
     }
-    operations.show_message(summary_text(report), buttons_ok);
+    operations.show_message(summary_text(run.report), buttons_ok);
+    return run;
 }

@@ -10,10 +10,11 @@
 // The edit boxes that the command reads, by their names in the window design.
 enum class Control { 编辑框1, 编辑框2 };
 
-// Message box button sets and the result code of Yes.
+// Message box button sets and the result codes of Yes and No.
 constexpr int32_t buttons_ok = 0;
 constexpr int32_t buttons_yes_no = 4;
 constexpr int32_t result_yes = 5;
+constexpr int32_t result_no = 7;
 
 // The command's only contact with the window and the operator.
 struct OperatorOperations {
@@ -21,9 +22,33 @@ struct OperatorOperations {
     std::function<Text(Control control)> read_control_text;
 };
 
+// What became of one entry with a 40-byte name.
+struct EntryReport {
+    EntryOutcome outcome = EntryOutcome::failed;
+    Text name;
+    Text main_last_write;       // both times, for a same-name pair whose times were read
+    Text secondary_last_write;
+    Text reason;                // for a failure: why, in the system's words where it has them
+};
+
+struct MergeOptions {
+    // Decides every entry as a real run would, and writes nothing anywhere.
+    bool dry_run = false;
+    // Told of every entry with a 40-byte name as soon as it is decided.
+    std::function<void(const EntryReport&)> on_entry;
+};
+
+// How a run ended: the operator said no, a directory is missing, or it merged.
+enum class MergeEnd { declined, main_missing, secondary_missing, merged };
+
+struct MergeRun {
+    MergeEnd end = MergeEnd::declined;
+    MergeReport report;  // the counts, when it merged
+};
+
 // Asks for confirmation, checks both directories, merges, and shows the
 // summary. Writes only into the main directory, and only by copying.
-void run_merge(const OperatorOperations& operations);
+MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options = {});
 
 // The work directory inside the main directory where copies are written
 // before they take their names; removed at the end of a run when empty.

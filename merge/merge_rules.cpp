@@ -1,12 +1,14 @@
-// The merge's decisions and texts. Pure code, shared by every platform.
+// The merge's decisions and texts, shared by every platform.
 #include "merge/merge_rules.h"
 
+#include "merge/file_ops.h"
 #include "merge/file_times.h"
 
 namespace merge_texts {
 const char confirmation[] = "次区目录文件将会合并到主区目录,是否确认操作？";
 const char main_missing[] = "主区不存在";
 const char secondary_missing[] = "分区不存在";
+const char directory_in_the_way[] = "同名的是目录,不是文件";
 }  // namespace merge_texts
 
 void MergeReport::record(EntryOutcome outcome, const Text& name)
@@ -25,7 +27,7 @@ void MergeReport::record(EntryOutcome outcome, const Text& name)
 
 bool is_merge_name(const Text& name)
 {
-    return name.size() == merge_name_length;
+    return code_page_936_length(name) == merge_name_length;
 }
 
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write)

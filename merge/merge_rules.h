@@ -36,6 +36,8 @@ namespace merge_texts {
 extern const char confirmation[];
 extern const char main_missing[];
 extern const char secondary_missing[];
+// Why an entry failed when a directory holds its name.
+extern const char directory_in_the_way[];
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name);

@@ -1,6 +1,8 @@
 // Parsing time texts and taking points in time apart.
 #include "merge/file_times.h"
 
+#include "expected_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +36,7 @@ const DateTime june_15_2024_0830 = 45458.0 + 30600.0 / 86400.0;
 
 TEST(TextToDateTime, RejectedTextsGiveTheLowerBound)
 {
-    for (const char* text : {
+    for (const Text& text : std::initializer_list<Text>{
              "",
              "2024-02-30 10:00:00",
              "2023-02-29 00:00:00",
@@ -46,7 +48,7 @@ TEST(TextToDateTime, RejectedTextsGiveTheLowerBound)
              "2024-06-15 24:00:00",
              "2024-06-15 08:60:00",
              "2024-06-15 08:30:60",
-             "2024年6月15日 8时30分0秒",
+             expected::code_page_936(u8"2024年6月15日 8时30分0秒"),
              "\xB4",  // a lone lead byte folds to nothing
          }) {
         EXPECT_EQ(text_to_date_time(text), min_date_time) << '"' << text << '"';
@@ -55,12 +57,12 @@ TEST(TextToDateTime, RejectedTextsGiveTheLowerBound)
 
 TEST(TextToDateTime, SpellingsOfTheSameMomentAgree)
 {
-    for (const char* text : {
+    for (const Text& text : std::initializer_list<Text>{
              "2024-06-15 08:30:00",
              "20240615083000",
-             "2024年6月15日8时30分0秒",
-             "2024-06-15 08:30:00秒xyz",
-             "２０２４－０６－１５　０８：３０：００",
+             expected::code_page_936(u8"2024年6月15日8时30分0秒"),
+             expected::code_page_936(u8"2024-06-15 08:30:00秒xyz"),
+             expected::code_page_936(u8"２０２４－０６－１５　０８：３０：００"),
              "2024.06.15 08.30.00",
          }) {
         EXPECT_DOUBLE_EQ(text_to_date_time(text), june_15_2024_0830) << '"' << text << '"';

@@ -1,7 +1,9 @@
-// The merge's decisions and texts, checked byte for byte in code page 936.
+// The merge's decisions and texts, checked byte for byte: code page 936 on
+// Windows, UTF-8 elsewhere.
 #include "merge/merge_rules.h"
 
 #include "expected_texts.h"
+#include "merge/file_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@ MergeReport report_of(int32_t copied_new, int32_t kept_existing, int32_t replace
     return report;
 }
 
-TEST(MergeTexts, AreCodePage936Bytes)
+TEST(MergeTexts, AreInThePlatformsEncoding)
 {
     EXPECT_EQ(merge_texts::confirmation, expected::confirmation);
     EXPECT_EQ(merge_texts::main_missing, expected::main_missing);
@@ -23,12 +25,15 @@ TEST(MergeTexts, AreCodePage936Bytes)
 
 TEST(SummaryText, ShowsTheThreeCountsOnFourLines)
 {
-    // The 3/1/2 case spelt out whole, without the helper, so that the helper is checked too.
+#ifdef _WIN32
+    // The 3/1/2 case spelt out in code page 936 bytes, so that the helper's conversion is checked too.
     EXPECT_EQ(summary_text(report_of(3, 1, 2)),
               "\xBA\xCF\xC6\xB4\xCD\xEA\xB3\xC9\xA3\xA1\r\n"
               "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:3\r\n"
               "\xD6\xD8\xC3\xFB,\xB5\xAB\xB2\xBB\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:1\r\n"
               "\xD6\xD8\xC3\xFB,\xD2\xC6\xB6\xAF\xB5\xC4\xCA\xFD\xC1\xBF\xCE\xAA:2");
+#endif
+    EXPECT_EQ(summary_text(report_of(3, 1, 2)), expected::summary(3, 1, 2));
     EXPECT_EQ(summary_text(report_of(0, 0, 0)), expected::summary(0, 0, 0));
     EXPECT_EQ(summary_text(report_of(2147483647, -1, 10)), expected::summary(2147483647, -1, 10));
 }
@@ -52,16 +57,39 @@ TEST(SummaryText, NamesTheFirstTenFailuresAndMarksTheRest)
     EXPECT_EQ(summary_text(one_failure), expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\nx");
 }
 
-TEST(IsMergeName, CountsBytesNotCharacters)
+// Names are counted in code page 936 bytes on every platform: a Chinese
+// character counts two, whether the name is held as ANSI or as UTF-8.
+TEST(IsMergeName, CountsCodePage936Bytes)
 {
+    const auto repeated = [](const Text& piece, int times) {
+        Text text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const Text chinese = expected::platform_text(u8"大");
     EXPECT_TRUE(is_merge_name(Text(40, 'a')));
     EXPECT_FALSE(is_merge_name(Text(39, 'a')));
     EXPECT_FALSE(is_merge_name(Text(41, 'a')));
-    Text twenty_chinese;
-    for (int i = 0; i < 20; ++i)
-        twenty_chinese += "\xB4\xF3";  // 大
-    EXPECT_TRUE(is_merge_name(twenty_chinese));
+    EXPECT_TRUE(is_merge_name(repeated(chinese, 20)));
+    EXPECT_TRUE(is_merge_name(repeated(chinese, 10) + Text(20, 'x')));
+    EXPECT_FALSE(is_merge_name(repeated(chinese, 19) + "x"));
+    EXPECT_FALSE(is_merge_name(repeated(chinese, 21)));
 }
+
+#ifndef _WIN32
+// A UTF-8 name with characters that code page 936 lacks is no merge name,
+// whatever its length; so is a name that is no UTF-8 at all.
+TEST(IsMergeName, RefusesNamesWithoutACodePage936Form)
+{
+    Text emoji;
+    for (int i = 0; i < 10; ++i)
+        emoji += u8"😀";  // 40 bytes of UTF-8
+    EXPECT_FALSE(is_merge_name(emoji));
+    EXPECT_FALSE(is_merge_name(Text(39, 'a') + "\xFF"));
+    EXPECT_EQ(code_page_936_length(u8"€大a"), 4u);
+}
+#endif
 
 TEST(IsNewer, ComparesFromTheYearDown)
 {

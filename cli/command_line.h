@@ -1,0 +1,23 @@
+// What qexmerge is asked to do, read from its command line.
+#pragma once
+
+#include "merge/text.h"
+
+#include <vector>
+
+struct Invocation {
+    bool yes = false;      // --yes: the confirmation is answered Yes
+    bool dry_run = false;  // --dry-run: decide everything, write nothing
+    bool verbose = false;  // --verbose: one line per entry
+    bool help = false;     // --help or -h
+    Text main_directory;
+    Text secondary_directory;
+    Text error;  // what is wrong with the command line, if anything
+};
+
+// Reads the arguments that follow the program's name. Options may stand
+// anywhere; after "--" everything is a directory.
+Invocation read_command_line(const std::vector<Text>& arguments);
+
+extern const char usage_text[];
+extern const char help_text[];

@@ -1,0 +1,169 @@
+// qexmerge: the merge of a secondary zone's directory into the main zone's,
+// from the command line. The same run_merge as the window's, with the
+// operator at a terminal or a script in the operator's place.
+#include "cli/command_line.h"
+#include "cli/terminal.h"
+#include "merge/merge_command.h"
+
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2 };
+
+const char dry_run_notice[] = "预演:没有写入任何东西,以下是真正合并时的结果。\n";
+const char no_terminal_refusal[] = "qexmerge: 标准输入不是终端,无法询问;确认合并请加 --yes\n";
+const char declined_notice[] = "qexmerge: 没有合并\n";
+
+// The summary box's lines as lines of a terminal.
+Text as_lines(const Text& text)
+{
+    Text lines;
+    lines.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        lines += text[i];
+    }
+    return lines + "\n";
+}
+
+// One line of the verbose listing: the decision, the name, both last-write
+// texts of a same-name pair, and why a failure failed; tab-separated.
+Text verbose_line(const EntryReport& entry)
+{
+    static const char* const words[] = {"new", "kept", "replaced", "failed"};
+    Text line = words[static_cast<int>(entry.outcome)];
+    line += '\t' + entry.name;
+    if (!entry.main_last_write.empty())
+        line += '\t' + entry.main_last_write + '\t' + entry.secondary_last_write;
+    if (!entry.reason.empty())
+        line += '\t' + entry.reason;
+    return line + "\n";
+}
+
+// The count of entries handled and the current rate on a terminal's standard
+// error, once the run has taken a while; erased before anything else is written.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown), next_update_(Clock::now() + first_delay) {}
+
+    void count_entry()
+    {
+        ++entries_;
+        if (!shown_)
+            return;
+        const Clock::time_point now = Clock::now();
+        if (now < next_update_)
+            return;
+        const double seconds = std::chrono::duration<double>(now - rate_start_).count();
+        const long rate = std::lround(static_cast<double>(entries_ - rate_start_entries_) / seconds);
+        rate_start_ = now;
+        rate_start_entries_ = entries_;
+        next_update_ = now + interval;
+
+        const Text line = "已处理 " + std::to_string(entries_) + " 个文件,每秒 " + std::to_string(rate) + " 个";
+        clear();
+        write_text(Stream::error, line);
+        width_ = line.size();
+    }
+
+    void clear()
+    {
+        if (width_ == 0)
+            return;
+        erase_line(Stream::error, width_);
+        width_ = 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds first_delay{1000};
+    static constexpr std::chrono::milliseconds interval{250};
+
+    const bool shown_;
+    Clock::time_point rate_start_ = Clock::now();
+    Clock::time_point next_update_;
+    long long entries_ = 0;
+    long long rate_start_entries_ = 0;
+    size_t width_ = 0;  // of the line on screen, 0 when none is
+};
+
+// The confirmation: Yes when the command line says so or nothing will be
+// written; otherwise the operator answers at the terminal, and without one
+// the merge is refused.
+int32_t confirm(const Invocation& invocation, const Text& question)
+{
+    if (invocation.yes || invocation.dry_run)
+        return result_yes;
+    if (!input_is_terminal()) {
+        write_text(Stream::error, no_terminal_refusal);
+        return result_no;
+    }
+    write_text(Stream::error, question + " [y/N] ");
+    const std::optional<Text> answer = read_line();
+    const size_t first = answer ? answer->find_first_not_of(" \t") : Text::npos;
+    const bool yes = first != Text::npos && ((*answer)[first] == 'y' || (*answer)[first] == 'Y');
+    if (!yes)
+        write_text(Stream::error, declined_notice);
+    return yes ? result_yes : result_no;
+}
+
+int run(const Invocation& invocation)
+{
+    Progress progress(is_terminal(Stream::error));
+    const OperatorOperations operations{
+        [&](const Text& text, int32_t button_set) {
+            if (button_set == buttons_yes_no)
+                return confirm(invocation, text);
+            progress.clear();
+            if (text == merge_texts::main_missing || text == merge_texts::secondary_missing) {
+                write_text(Stream::error, "qexmerge: " + text + "\n");
+            } else {
+                if (invocation.dry_run)
+                    write_text(Stream::output, dry_run_notice);
+                write_text(Stream::output, as_lines(text));
+            }
+            return result_yes;
+        },
+        [&](Control control) {
+            return control == Control::编辑框1 ? invocation.main_directory : invocation.secondary_directory;
+        }};
+
+    MergeOptions options;
+    options.dry_run = invocation.dry_run;
+    options.on_entry = [&](const EntryReport& entry) {
+        if (invocation.verbose) {
+            progress.clear();
+            write_text(Stream::output, verbose_line(entry));
+        }
+        progress.count_entry();
+    };
+
+    const MergeRun merge = run_merge(operations, options);
+    if (merge.end != MergeEnd::merged)
+        return exit_not_merged;
+    return merge.report.counters.failed == 0 ? exit_done : exit_failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#ifndef _WIN32
+    std::setlocale(LC_ALL, "");  // file names are counted from the locale's encoding
+#endif
+    const Invocation invocation = read_command_line(std::vector<Text>(argv + 1, argv + argc));
+    if (!invocation.error.empty()) {
+        write_text(Stream::error, "qexmerge: " + invocation.error + "\n" + usage_text);
+        return exit_not_merged;
+    }
+    if (invocation.help) {
+        write_text(Stream::output, help_text);
+        return exit_done;
+    }
+    return run(invocation);
+}

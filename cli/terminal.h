@@ -1,0 +1,22 @@
+// The standard streams of qexmerge, as a terminal or as files and pipes.
+#pragma once
+
+#include "merge/text.h"
+
+#include <optional>
+
+enum class Stream { output, error };
+
+bool input_is_terminal();
+bool is_terminal(Stream stream);
+
+// Writes a text of the platform's encoding, each "\n" as the platform's line
+// end. A Windows console shows it in its own code page.
+void write_text(Stream stream, const Text& text);
+
+// A line of standard input without its line end; nothing at the end of input.
+std::optional<Text> read_line();
+
+// Clears a terminal line that holds `columns` columns of text, and puts the
+// cursor at its start.
+void erase_line(Stream stream, size_t columns);

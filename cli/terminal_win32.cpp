@@ -1,0 +1,97 @@
+// The standard streams of a Windows console program, on kernel32.
+#include "cli/terminal.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+HANDLE handle_of(Stream stream)
+{
+    return GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::wstring wide_of(const Text& text)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// The ANSI text in the console's output code page, for a console program's
+// output that goes to a file or pipe.
+Text in_console_code_page(const Text& text)
+{
+    const UINT code_page = GetConsoleOutputCP();
+    if (code_page == 0 || code_page == GetACP())
+        return text;
+    const std::wstring wide = wide_of(text);
+    const int length =
+        WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    Text converted(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), converted.data(), length, nullptr,
+                        nullptr);
+    return converted;
+}
+
+}  // namespace
+
+bool input_is_terminal()
+{
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool is_terminal(Stream stream)
+{
+    return is_console(handle_of(stream));
+}
+
+void write_text(Stream stream, const Text& text)
+{
+    Text lines;
+    lines.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    const HANDLE handle = handle_of(stream);
+    DWORD written;
+    if (is_console(handle)) {
+        const std::wstring wide = wide_of(lines);
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+        const Text bytes = in_console_code_page(lines);
+        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+}
+
+std::optional<Text> read_line()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    Text line;
+    for (;;) {
+        char c;
+        DWORD read = 0;
+        if (!ReadFile(input, &c, 1, &read, nullptr) || read == 0)
+            return line.empty() ? std::nullopt : std::optional<Text>(line);
+        if (c == '\n')
+            break;
+        if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+void erase_line(Stream stream, size_t columns)
+{
+    write_text(stream, "\r" + Text(columns, ' ') + "\r");
+}

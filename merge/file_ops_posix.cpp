@@ -1,0 +1,389 @@
+// The file-system operations on POSIX calls, as Linux offers them.
+#include "merge/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const noexcept { closedir(directory); }
+};
+
+// A descriptor closed when it goes, keeping errno as it was.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1) noexcept : descriptor_(descriptor) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return descriptor_ >= 0; }
+    int get() const noexcept { return descriptor_; }
+
+    // Closes the descriptor; false when closing reported an error, which for
+    // a file just written means its content may not have arrived.
+    bool reset() noexcept
+    {
+        if (descriptor_ < 0)
+            return true;
+        const int saved = errno;
+        const bool closed = close(descriptor_) == 0;
+        if (closed)
+            errno = saved;
+        descriptor_ = -1;
+        return closed;
+    }
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+struct ListingCursor::Search {
+    std::unique_ptr<DIR, DirectoryCloser> directory;
+    Text pattern;  // the last component of the listing pattern
+};
+
+ListingCursor::ListingCursor() noexcept = default;
+ListingCursor::~ListingCursor() = default;
+ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
+ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
+
+Text join_path(const Text& directory, const Text& name)
+{
+    return directory + "/" + name;
+}
+
+Text every_entry_of(const Text& directory)
+{
+    return directory + "/*";
+}
+
+Text last_component(const Text& path)
+{
+    // No byte of a multi-byte character in UTF-8 or GBK is ever '/'.
+    const size_t separator = path.rfind('/');
+    return separator == Text::npos ? path : path.substr(separator + 1);
+}
+
+namespace {
+
+// Converts names from the locale's encoding to code page 936, for counting.
+class CodePage936Counter {
+public:
+    CodePage936Counter()
+    {
+        const char* codeset = nl_langinfo(CODESET);
+        // File names are UTF-8 in practice, even under the plain C locale.
+        if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+            codeset = "UTF-8";
+        converter_ = iconv_open("CP936", codeset);
+    }
+    ~CodePage936Counter()
+    {
+        if (converter_ != invalid)
+            iconv_close(converter_);
+    }
+    CodePage936Counter(const CodePage936Counter&) = delete;
+    CodePage936Counter& operator=(const CodePage936Counter&) = delete;
+
+    std::optional<size_t> length_of(const Text& name)
+    {
+        if (converter_ == invalid)
+            return std::nullopt;
+        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        Text input = name;
+        char* in = input.data();
+        size_t in_left = input.size();
+        size_t total = 0;
+        char buffer[256];
+        while (in_left > 0) {
+            char* out = buffer;
+            size_t out_left = sizeof buffer;
+            const size_t converted = iconv(converter_, &in, &in_left, &out, &out_left);
+            total += sizeof buffer - out_left;
+            if (converted == static_cast<size_t>(-1) && errno != E2BIG)
+                return std::nullopt;  // not a character of the encoding, or none in code page 936
+        }
+        return total;
+    }
+
+private:
+    static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
+    iconv_t converter_;
+};
+
+bool is_ascii(const Text& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<size_t> code_page_936_length(const Text& name)
+{
+    if (is_ascii(name))
+        return name.size();
+    thread_local CodePage936Counter counter;
+    return counter.length_of(name);
+}
+
+Text last_error_text()
+{
+    char buffer[256];
+    return strerror_r(errno, buffer, sizeof buffer);
+}
+
+bool file_exists(const Text& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+namespace {
+
+bool is_dot_entry(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool is_directory_entry(DIR* directory, const dirent& entry)
+{
+    if (entry.d_type == DT_DIR)
+        return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+    // A link to a directory is listed as the directory it stands for.
+    struct stat status;
+    return fstatat(dirfd(directory), entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+// The listing behind next_file_name and next_entry_name. A pattern is a
+// directory and a last component matched as a shell pattern ("*" for all).
+Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories)
+{
+    if (!pattern.empty()) {
+        cursor.search_.reset();
+        const size_t separator = pattern.rfind('/');
+        const Text directory = separator == Text::npos ? "." : separator == 0 ? "/" : pattern.substr(0, separator);
+        std::unique_ptr<DIR, DirectoryCloser> opened{opendir(directory.c_str())};
+        if (!opened)
+            return {};
+        cursor.search_ = std::make_unique<ListingCursor::Search>(
+            ListingCursor::Search{std::move(opened), separator == Text::npos ? pattern : pattern.substr(separator + 1)});
+    }
+    if (!cursor.search_)
+        return {};
+
+    DIR* directory = cursor.search_->directory.get();
+    while (const dirent* entry = readdir(directory)) {
+        if (is_dot_entry(entry->d_name) || fnmatch(cursor.search_->pattern.c_str(), entry->d_name, 0) != 0)
+            continue;
+        if (!with_directories && is_directory_entry(directory, *entry))
+            continue;
+        return entry->d_name;
+    }
+    cursor.search_.reset();
+    return {};
+}
+
+Text next_file_name(const Text& pattern, ListingCursor& cursor)
+{
+    return next_name(pattern, cursor, false);
+}
+
+Text next_entry_name(const Text& pattern, ListingCursor& cursor)
+{
+    return next_name(pattern, cursor, true);
+}
+
+void close_listing(ListingCursor& cursor)
+{
+    cursor.search_.reset();
+}
+
+bool make_directory(const Text& path)
+{
+    if (mkdir(path.c_str(), 0700) == 0)
+        return true;
+    const int error = errno;
+    struct stat status;
+    if (error == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return true;
+    errno = error;
+    return false;
+}
+
+bool remove_directory(const Text& path)
+{
+    return rmdir(path.c_str()) == 0;
+}
+
+namespace {
+
+// Opens a source for reading only if it is a regular file; a FIFO must not
+// keep the merge waiting for a writer.
+Descriptor open_source(const Text& path, struct stat& status)
+{
+    Descriptor source{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!source || fstat(source.get(), &status) != 0)
+        return Descriptor{};
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return Descriptor{};
+    }
+    return source;
+}
+
+Descriptor create_temporary(const Text& path)
+{
+    const auto create = [&] {
+        return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    };
+    Descriptor file = create();
+    if (!file && errno == EEXIST) {
+        // A leftover of a run that was killed.
+        unlink(path.c_str());
+        file = create();
+    }
+    return file;
+}
+
+// Copies with read and write, where the kernel cannot copy by itself.
+bool copy_through_buffer(int source, int target, off_t& copied)
+{
+    constexpr size_t buffer_size = size_t{1} << 18;
+    const auto buffer = std::make_unique<char[]>(buffer_size);
+    for (;;) {
+        const ssize_t got = read(source, buffer.get(), buffer_size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t put = write(target, buffer.get() + sent, static_cast<size_t>(got - sent));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            sent += put;
+        }
+        copied += got;
+    }
+}
+
+// Writes everything the source holds to the target, then the source's
+// permissions and times. True only when exactly the source's size arrived.
+bool write_whole_copy(int source, const struct stat& status, int target)
+{
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t moved = copy_file_range(source, nullptr, target, nullptr, size_t{1} << 30, 0);
+        if (moved > 0) {
+            copied += moved;
+            continue;
+        }
+        if (moved == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        // Across file systems on older kernels, or where the kernel lacks the call.
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            if (!copy_through_buffer(source, target, copied))
+                return false;
+            break;
+        }
+        return false;
+    }
+    if (copied != status.st_size) {
+        errno = EIO;  // the source changed size while it was copied
+        return false;
+    }
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    return fchmod(target, status.st_mode & 0777) == 0 && futimens(target, times) == 0;
+}
+
+// Gives the finished temporary file a name that must be free.
+CopyResult rename_to_new_name(const Text& temporary, const Text& destination)
+{
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return CopyResult::copied;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // File systems without a no-replace rename: a hard link also refuses a taken name.
+        if (link(temporary.c_str(), destination.c_str()) == 0) {
+            unlink(temporary.c_str());
+            return CopyResult::copied;
+        }
+    }
+    return errno == EEXIST ? CopyResult::destination_exists : CopyResult::failed;
+}
+
+void remove_temporary(const Text& path)
+{
+    const int error = errno;
+    unlink(path.c_str());
+    errno = error;
+}
+
+Text parent_of(const Text& path)
+{
+    const size_t separator = path.rfind('/');
+    return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
+}
+
+}  // namespace
+
+CopyResult preview_copy(const Text& source, const Text& destination, bool /*replace*/)
+{
+    // A rename replaces a file whatever its permissions: only the directory's count.
+    struct stat status;
+    if (!open_source(source, status) || access(parent_of(destination).c_str(), W_OK | X_OK) != 0)
+        return CopyResult::failed;
+    return CopyResult::copied;
+}
+
+CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
+{
+    struct stat status;
+    Descriptor input = open_source(source, status);
+    if (!input)
+        return CopyResult::failed;
+    Descriptor target = create_temporary(temporary);
+    if (!target)
+        return CopyResult::failed;
+
+    CopyResult result = CopyResult::failed;
+    if (write_whole_copy(input.get(), status, target.get()) && target.reset()) {
+        if (replace)
+            result = rename(temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
+        else
+            result = rename_to_new_name(temporary, destination);
+    }
+    if (result != CopyResult::copied) {
+        target.reset();
+        remove_temporary(temporary);
+    }
+    return result;
+}
