@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""qexmerge end to end, on real directories.
+
+Runs the native program directly, or the Windows one under Wine (--wine).
+With --window-bench the Windows run is also checked against the window
+program's merge of the same tree, and with --native against the Linux build.
+"""
+
+import argparse
+import hashlib
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+T0 = 1718411400  # 2024-06-15 08:30:00 in Asia/Shanghai
+HOUR = 3600 * 10**9
+
+CONFIRMATION = "次区目录文件将会合并到主区目录,是否确认操作？"
+DIRECTORY_IN_THE_WAY = "同名的是目录,不是文件"
+DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正合并时的结果。"
+REFUSAL = "标准输入不是终端"
+
+
+def summary(new, kept, replaced, failed_names=()):
+    lines = ["合拼完成！", f"移动未重名数量为:{new}", f"重名,但不移动的数量为:{kept}", f"重名,移动的数量为:{replaced}"]
+    if failed_names:
+        lines += [f"处理失败的数量为:{len(failed_names)}", *failed_names]
+    return lines
+
+
+def ns(seconds):
+    return int(seconds * 10**9)
+
+
+# Name, content and last-write time (ns) on each side; None where a side lacks
+# the name, "dir" for a directory. The decision is what a merge must make.
+ENTRIES = [
+    ("n" * 40, None, ("new", ns(T0)), "new"),
+    ("新" * 20, None, ("chinese", ns(T0)), "new"),
+    ("大" * 10 + "x" * 20, None, ("mixed", ns(T0)), "new"),
+    ("o" * 40, ("older", ns(T0)), ("newer", ns(T0) + HOUR), "replaced"),
+    ("k" * 40, ("newer", ns(T0) + HOUR), ("older", ns(T0)), "kept"),
+    ("e" * 40, ("mine", ns(T0)), ("theirs", ns(T0)), "kept"),
+    ("s" * 40, ("early", ns(T0 + 0.2)), ("late", ns(T0 + 0.7)), "kept"),  # the same second
+    ("d" * 40, "dir", ("file", ns(T0)), "failed"),
+    ("D" * 40, None, "dir", None),
+    ("x" * 39, None, ("short", ns(T0)), None),
+    ("x" * 41, None, ("long", ns(T0)), None),
+    ("大" * 13 + "x", None, ("40 bytes of UTF-8, 27 of code page 936", ns(T0)), None),
+    ("大" * 19 + "x", None, ("39 bytes in code page 936", ns(T0)), None),
+    ("😀" * 10, None, ("no code page 936 form", ns(T0)), None),
+]
+
+
+def make_tree(root, with_failure=True):
+    main, secondary = root / "main", root / "secondary"
+    main.mkdir()
+    secondary.mkdir()
+    for name, in_main, in_secondary, decision in ENTRIES:
+        if decision == "failed" and not with_failure:
+            continue
+        for directory, side in ((main, in_main), (secondary, in_secondary)):
+            if side == "dir":
+                (directory / name).mkdir()
+            elif side is not None:
+                content, modified = side
+                (directory / name).write_bytes(content.encode())
+                os.utime(directory / name, ns=(modified, modified))
+    return main, secondary
+
+
+def snapshot(directory):
+    """Everything a write could change, below and at the directory."""
+    entries = {}
+    for path in [directory, *sorted(directory.rglob("*"))]:
+        status = path.lstat()
+        content = hashlib.sha1(path.read_bytes()).hexdigest() if path.is_file() else None
+        entries[str(path.relative_to(directory))] = (status.st_mode, status.st_size, status.st_mtime_ns,
+                                                     status.st_ctime_ns, content)
+    return entries
+
+
+def files_of(directory):
+    return {path.name: (path.read_bytes(), path.stat().st_mtime_ns) if path.is_file() else "dir"
+            for path in directory.iterdir()}
+
+
+class Program:
+    """How to run one build of qexmerge and read what it wrote."""
+
+    def __init__(self, executable, wine):
+        self.executable = executable
+        self.wine = wine
+        if wine:
+            environment = subprocess.run(["bash", "-c", f"source {ROOT}/scripts/wine-env.sh && env -0"],
+                                         check=True, capture_output=True).stdout
+            self.environment = dict(item.split("=", 1) for item in environment.decode().split("\0") if item)
+        else:
+            self.environment = dict(os.environ, TZ="Asia/Shanghai", LC_ALL="C.UTF-8")
+
+    def path(self, path):
+        return "Z:" + str(path).replace("/", "\\") if self.wine else str(path)
+
+    def decode(self, data):
+        return data.decode("gbk" if self.wine else "utf-8").replace("\r\n", "\n")
+
+    def run(self, *arguments):
+        return self.execute(self.executable, *arguments)
+
+    def execute(self, executable, *arguments):
+        """Exit code, standard output and standard error, each through a file:
+        Wine's helper processes would hold a pipe open."""
+        command = ["wine", executable] if self.wine else [executable]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(command + [str(a) for a in arguments], stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, env=self.environment, timeout=600).returncode
+            out.seek(0)
+            err.seek(0)
+            return code, self.decode(out.read()), self.decode(err.read())
+
+
+class QexmergeTests:
+    program: Program
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="qexmerge-test-"))
+        self.main, self.secondary = make_tree(self.root)
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def merge(self, *options, main=None, secondary=None):
+        p = self.program
+        return p.run(*options, p.path(main or self.main), p.path(secondary or self.secondary))
+
+    def expected_verbose(self):
+        return {(decision, name) for name, _, _, decision in ENTRIES if decision}
+
+    def assert_verbose_lines(self, lines):
+        """One tab-separated line per 40-byte entry: the decision and the name,
+        both last-write texts for a same-name pair, and a failure's reason."""
+        self.assertEqual({tuple(line.split("\t")[:2]) for line in lines}, self.expected_verbose())
+        by_name = {line.split("\t")[1]: line.split("\t") for line in lines}
+        self.assertEqual(by_name["o" * 40][2:], ["2024-06-15 08:30:00", "2024-06-15 09:30:00"])
+        self.assertEqual(by_name["k" * 40][2:], ["2024-06-15 09:30:00", "2024-06-15 08:30:00"])
+        self.assertEqual(by_name["s" * 40][2:], ["2024-06-15 08:30:00", "2024-06-15 08:30:00"])
+        self.assertEqual(by_name["n" * 40][2:], [])
+        self.assertEqual(by_name["d" * 40][2:], [DIRECTORY_IN_THE_WAY])
+
+    def test_merge_copies_by_the_rules_and_reports_each_entry(self):
+        secondary_before = snapshot(self.secondary)
+        main_before = files_of(self.main)
+        code, out, err = self.merge("--yes", "--verbose")
+
+        self.assertEqual((code, err), (1, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[len(self.expected_verbose()):], summary(3, 3, 1, ["d" * 40]))
+        self.assert_verbose_lines(lines[:len(self.expected_verbose())])
+
+        after = files_of(self.main)
+        secondary_files = files_of(self.secondary)
+        for name, _, _, decision in ENTRIES:
+            if decision in ("new", "replaced"):
+                self.assertEqual(after[name], secondary_files[name], name)
+            elif decision in ("kept", "failed"):
+                self.assertEqual(after[name], main_before[name], name)
+            else:
+                self.assertEqual(after.get(name), main_before.get(name), name)
+        self.assertEqual(set(after), set(main_before) | {name for name, _, _, d in ENTRIES if d == "new"})
+        self.assertEqual(snapshot(self.secondary), secondary_before)
+
+    def test_a_dry_run_writes_nothing_and_shows_the_run_that_follows(self):
+        before = {"main": snapshot(self.main), "secondary": snapshot(self.secondary)}
+        code, preview, err = self.merge("--dry-run", "--verbose")
+        self.assertEqual((code, err), (1, ""))
+        self.assertEqual({"main": snapshot(self.main), "secondary": snapshot(self.secondary)}, before)
+
+        code, real, err = self.merge("--yes", "--verbose")
+        self.assertEqual((code, err), (1, ""))
+        preview_lines = preview.splitlines()
+        real_lines = real.splitlines()
+        notice = preview_lines.index(DRY_RUN_NOTICE)
+        self.assertEqual(sorted(preview_lines[:notice]), sorted(real_lines[:notice]))
+        self.assertEqual(preview_lines[notice + 1:], real_lines[notice:])
+
+        # Once merged, a preview foresees nothing more to copy.
+        code, preview, _ = self.merge("--dry-run")
+        self.assertEqual(preview.splitlines(), [DRY_RUN_NOTICE, *summary(0, 7, 0, ["d" * 40])])
+
+    def test_without_yes_or_a_terminal_it_refuses_and_writes_nothing(self):
+        before = snapshot(self.root)
+        code, out, err = self.merge()
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn(REFUSAL, err)
+        self.assertIn("--yes", err)
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_bad_command_lines_get_a_line_and_the_usage(self):
+        p = self.program
+        main, secondary = p.path(self.main), p.path(self.secondary)
+        before = snapshot(self.root)
+        for arguments, error in [
+            (["--bogus", main, secondary], "未知选项: --bogus"),
+            (["--yes", main], "需要两个目录(主区目录和次区目录),给出了 1 个"),
+            (["--yes", main, secondary, secondary], "需要两个目录(主区目录和次区目录),给出了 3 个"),
+            ([], "需要两个目录(主区目录和次区目录),给出了 0 个"),
+        ]:
+            with self.subTest(arguments=arguments):
+                code, out, err = p.run(*arguments)
+                self.assertEqual((code, out), (2, ""))
+                self.assertEqual(err.splitlines()[0], "qexmerge: " + error)
+                self.assertTrue(err.splitlines()[1].startswith("用法: qexmerge"))
+        code, out, err = p.run("--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("--dry-run", out)
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_a_missing_directory_is_named_on_standard_error(self):
+        before = snapshot(self.root)
+        missing = self.root / "missing"
+        for main, secondary, notice in [(missing, self.secondary, "主区不存在"), (self.main, missing, "分区不存在")]:
+            for options in (["--yes"], ["--dry-run"]):
+                with self.subTest(notice=notice, options=options):
+                    code, out, err = self.merge(*options, main=main, secondary=secondary)
+                    self.assertEqual((code, out, err), (2, "", f"qexmerge: {notice}\n"))
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_a_run_without_failures_exits_0_and_leaves_no_work_directory(self):
+        shutil.rmtree(self.root / "main")
+        shutil.rmtree(self.root / "secondary")
+        self.main, self.secondary = make_tree(self.root, with_failure=False)
+        code, out, err = self.merge("--yes")
+        self.assertEqual((code, out.splitlines(), err), (0, summary(3, 3, 1), ""))
+        self.assertEqual(sorted(p.name for p in self.main.iterdir() if p.name.startswith(".")), [])
+
+
+class NativeTests(QexmergeTests, unittest.TestCase):
+    def run_on_terminal(self, answer):
+        """Runs with a terminal for standard input and error, answering the question."""
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([self.program.executable, str(self.main), str(self.secondary)],
+                                   stdin=follower, stdout=subprocess.PIPE, stderr=follower, env=self.program.environment)
+        os.close(follower)
+        shown = b""
+        while b"[y/N]" not in shown:
+            ready, _, _ = select.select([leader], [], [], 30)
+            self.assertTrue(ready, shown)
+            shown += os.read(leader, 4096)
+        os.write(leader, answer + b"\n")
+        out, _ = process.communicate(timeout=60)
+        os.close(leader)
+        return process.returncode, out.decode(), shown.decode()
+
+    def test_on_a_terminal_it_asks_and_takes_yes_only_from_a_yes(self):
+        before = snapshot(self.root)
+        for answer in (b"n", b"", b"no thanks"):
+            with self.subTest(answer=answer):
+                code, out, shown = self.run_on_terminal(answer)
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn(CONFIRMATION + " [y/N]", shown)
+        self.assertEqual(snapshot(self.root), before)
+
+        code, out, _ = self.run_on_terminal(b"y")
+        self.assertEqual((code, out.splitlines()), (1, summary(3, 3, 1, ["d" * 40])))
+        self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
+
+
+class WindowsTests(QexmergeTests, unittest.TestCase):
+    window_bench = None
+    native = None
+
+    def test_it_decides_as_the_window_and_the_linux_build_do(self):
+        """The same tree merged three ways: by the window program, by
+        qexmerge.exe and by the Linux qexmerge, which counts the UTF-8 names
+        in code page 936 as Windows sees them."""
+        if not self.window_bench:
+            self.skipTest("no window benchmark program given")
+        copies = {}
+        for way in ("window", "console", "linux"):
+            copies[way] = self.root / way
+            copies[way].mkdir()
+            for side in ("main", "secondary"):
+                shutil.copytree(self.root / side, copies[way] / side, copy_function=shutil.copy2)
+
+        p = self.program
+        code, out, err = p.execute(self.window_bench, p.path(ROOT / "build/win32/qex.exe"),
+                                   p.path(copies["window"] / "main"), p.path(copies["window"] / "secondary"))
+        self.assertEqual(code, 0, err)
+        # The summary box's text, its line ends printed as " \n", then the time taken.
+        lines = out.splitlines()
+        window_summary = [line.rstrip() for line in lines[:next(i for i, l in enumerate(lines) if l.startswith("window_ms"))]]
+        self.assertEqual(window_summary, summary(3, 3, 1, ["d" * 40]))
+
+        code, out, _ = self.merge("--yes", main=copies["console"] / "main", secondary=copies["console"] / "secondary")
+        self.assertEqual((code, out.splitlines()), (1, window_summary))
+        self.assertEqual(files_of(copies["console"] / "main"), files_of(copies["window"] / "main"))
+
+        if self.native:
+            native = Program(self.native, wine=False)
+            code, out, _ = native.run("--yes", copies["linux"] / "main", copies["linux"] / "secondary")
+            self.assertEqual((code, out.splitlines()), (1, window_summary))
+            self.assertEqual(files_of(copies["linux"] / "main"), files_of(copies["window"] / "main"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--window-bench")
+    parser.add_argument("--native")
+    options, rest = parser.parse_known_args()
+    program = Program(options.program, options.wine)
+    tests = WindowsTests if options.wine else NativeTests
+    tests.program = program
+    tests.window_bench = options.window_bench
+    tests.native = options.native if options.native and Path(options.native).exists() else None
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(tests)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
