@@ -32,6 +32,10 @@ private:
     std::unique_ptr<Search> search_;
 };
 
+// Whether looking up a name that is absent reads the whole directory, so that
+// a merge does better to read the main directory once beforehand.
+extern const bool missing_names_cost_a_directory_read;
+
 // A name within a directory, with the platform's separator.
 Text join_path(const Text& directory, const Text& name);
 // The listing pattern that matches every entry of a directory.

@@ -69,6 +69,9 @@ ListingCursor::~ListingCursor() = default;
 ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
 ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
 
+// Looking up a name that is absent costs no more than one that is there.
+const bool missing_names_cost_a_directory_read = false;
+
 Text join_path(const Text& directory, const Text& name)
 {
     return directory + "/" + name;
@@ -199,7 +202,10 @@ Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories
 
     DIR* directory = cursor.search_->directory.get();
     while (const dirent* entry = readdir(directory)) {
-        if (is_dot_entry(entry->d_name) || fnmatch(cursor.search_->pattern.c_str(), entry->d_name, 0) != 0)
+        if (is_dot_entry(entry->d_name))
+            continue;
+        const Text& wanted = cursor.search_->pattern;
+        if (wanted != "*" && fnmatch(wanted.c_str(), entry->d_name, 0) != 0)
             continue;
         if (!with_directories && is_directory_entry(directory, *entry))
             continue;
@@ -257,10 +263,10 @@ Descriptor open_source(const Text& path, struct stat& status)
     return source;
 }
 
-Descriptor create_temporary(const Text& path)
+Descriptor create_temporary(const Text& path, mode_t mode)
 {
     const auto create = [&] {
-        return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
     };
     Descriptor file = create();
     if (!file && errno == EEXIST) {
@@ -294,9 +300,21 @@ bool copy_through_buffer(int source, int target, off_t& copied)
     }
 }
 
+// The permission bits a new file takes from the mode it is created with.
+mode_t creation_mask()
+{
+    static const mode_t mask = [] {
+        const mode_t current = umask(0);
+        umask(current);
+        return current;
+    }();
+    return mask;
+}
+
 // Writes everything the source holds to the target, then the source's
-// permissions and times. True only when exactly the source's size arrived.
-bool write_whole_copy(int source, const struct stat& status, int target)
+// permissions (where creating the target did not give them already) and
+// times. True only when exactly the source's size arrived.
+bool write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
 {
     off_t copied = 0;
     for (;;) {
@@ -321,8 +339,11 @@ bool write_whole_copy(int source, const struct stat& status, int target)
         errno = EIO;  // the source changed size while it was copied
         return false;
     }
+    const mode_t mode = status.st_mode & 0777;
+    if ((created_mode & ~creation_mask()) != mode && fchmod(target, mode) != 0)
+        return false;
     const timespec times[2] = {status.st_atim, status.st_mtim};
-    return fchmod(target, status.st_mode & 0777) == 0 && futimens(target, times) == 0;
+    return futimens(target, times) == 0;
 }
 
 // Gives the finished temporary file a name that must be free.
@@ -370,12 +391,13 @@ CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const 
     Descriptor input = open_source(source, status);
     if (!input)
         return CopyResult::failed;
-    Descriptor target = create_temporary(temporary);
+    const mode_t mode = status.st_mode & 0777;
+
+    Descriptor target = create_temporary(temporary, mode);
     if (!target)
         return CopyResult::failed;
-
     CopyResult result = CopyResult::failed;
-    if (write_whole_copy(input.get(), status, target.get()) && target.reset()) {
+    if (write_whole_copy(input.get(), status, target.get(), mode) && target.reset()) {
         if (replace)
             result = rename(temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
         else

@@ -17,6 +17,10 @@ ListingCursor::~ListingCursor() = default;
 ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
 ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
 
+// Wine matches names without regard to case by reading the whole directory
+// whenever a name is not found as given.
+const bool missing_names_cost_a_directory_read = true;
+
 Text join_path(const Text& directory, const Text& name)
 {
     return directory + "\\" + name;

@@ -6,10 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 namespace {
+
+// Appends a number of exactly `digits` digits.
+void append_digits(Text& text, int value, int digits)
+{
+    char buffer[8];
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        buffer[i] = static_cast<char>('0' + value % 10);
+    text.append(buffer, static_cast<size_t>(digits));
+}
 
 // "yyyy-MM-dd HH:mm:ss" in local time, to the second; the date and one space
 // alone at midnight when `short_at_midnight`.
@@ -17,13 +25,22 @@ Text time_text(const timespec& stamp, bool short_at_midnight)
 {
     tm parts{};
     localtime_r(&stamp.tv_sec, &parts);
-    char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d ", parts.tm_year + 1900, parts.tm_mon + 1,
-                               parts.tm_mday);
-    if (!(short_at_midnight && parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0))
-        length += std::snprintf(buffer + length, sizeof buffer - static_cast<size_t>(length), "%02d:%02d:%02d",
-                                parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return Text(buffer, static_cast<size_t>(length));
+    Text text;
+    text.reserve(19);
+    append_digits(text, parts.tm_year + 1900, 4);
+    text += '-';
+    append_digits(text, parts.tm_mon + 1, 2);
+    text += '-';
+    append_digits(text, parts.tm_mday, 2);
+    text += ' ';
+    if (short_at_midnight && parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0)
+        return text;
+    append_digits(text, parts.tm_hour, 2);
+    text += ':';
+    append_digits(text, parts.tm_min, 2);
+    text += ':';
+    append_digits(text, parts.tm_sec, 2);
+    return text;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "merge/file_times.h"
 #include "merge/name_filter.h"
 
+#include <optional>
+
 const char staging_directory_name[] = ".qex-staging";
 
 namespace {
@@ -49,11 +51,15 @@ public:
           dry_run_(dry_run),
           staging_(main_directory)
     {
-        // One reading of the main directory spares a search for every name it lacks.
+        // Where a search for a missing name reads the whole directory, one
+        // reading of the main directory beforehand spares most of them.
+        if (!missing_names_cost_a_directory_read)
+            return;
+        main_names_.emplace();
         ListingCursor listing;
         for (Text name = next_entry_name(every_entry_of(main_directory), listing); !name.empty();
              name = next_entry_name({}, listing))
-            main_names_.add(name);
+            main_names_->add(name);
     }
 
     // Merges one file of the secondary directory with a 40-byte name.
@@ -64,7 +70,8 @@ public:
         EntryReport report;
         report.name = name;
 
-        EntryStamp main = main_names_.may_contain(name) ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
+        const bool may_be_in_main = !main_names_ || main_names_->may_contain(name);
+        EntryStamp main = may_be_in_main ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
         if (main.kind == EntryKind::missing) {
             // The name is taken only if still free: one that appeared since is decided below.
             switch (copy(secondary_path, main_path, name, false)) {
@@ -119,7 +126,7 @@ private:
     const Text& main_directory_;
     const Text& secondary_directory_;
     const bool dry_run_;
-    NameFilter main_names_;
+    std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     StagingArea staging_;
 };
 

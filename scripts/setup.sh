@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs
+    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
     xvfb xdotool x11-utils imagemagick

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Linux benchmark: qexmerge (optimised native build) against
+# `rsync -rt --update SECONDARY/ MAIN/` and `cp -r -u --preserve=timestamps`
+# on identical fresh copies of generated trees (whole-second times, so all
+# three decide alike), alternating rounds, medians; each result is checked
+# against the others.
+# Usage: bench/native.sh [ROUNDS]   (default 5). Prints a table.
+# The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+rounds=${1:-5}
+
+./scripts/setup.sh
+cmake --preset native-release >/dev/null
+cmake --build --preset native-release --target qexmerge >/dev/null
+qexmerge=$PWD/build/native-release/qexmerge
+
+default_dir=build/bench-native
+[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((2 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench-native
+work=$(realpath -m "${QEX_BENCH_DIR:-$default_dir}")
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+echo "trees in $work ($(df --output=fstype "$work" | tail -1))"
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+listing() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f %s %T@\n' | sort | md5sum); }
+
+merge_with() {  # TOOL DIR
+    case $1 in
+        qexmerge) "$qexmerge" --yes "$2/main" "$2/secondary" >/dev/null ;;
+        rsync) rsync -rt --update "$2/secondary/" "$2/main/" ;;
+        cp) cp -r -u --preserve=timestamps "$2/secondary/." "$2/main/" ;;
+    esac
+}
+
+tools=(qexmerge rsync cp)
+declare -A medians=()
+printf '%-14s %10s %10s %10s %16s\n' "files" "qexmerge s" "rsync s" "cp -u s" "qexmerge/faster"
+for count in 4000 20000; do
+    tree="$work/tree-$count"
+    python3 bench/make_tree.py "$tree" "$count" >/dev/null
+    declare -A times=()
+    for round in $(seq "$rounds"); do
+        # Each round starts with a different tool, so none always runs first.
+        for ((i = 0; i < ${#tools[@]}; i++)); do
+            tool=${tools[$(((i + round) % ${#tools[@]}))]}
+            copy="$work/$tool-$count"
+            rm -rf "$copy"
+            cp -a "$tree" "$copy"
+            sync
+            start=$(now)
+            merge_with "$tool" "$copy"
+            times[$tool]+="$(echo "$(now) - $start" | bc) "
+        done
+        [[ $(listing "$work/qexmerge-$count/main") == $(listing "$work/rsync-$count/main") &&
+           $(listing "$work/qexmerge-$count/main") == $(listing "$work/cp-$count/main") ]] ||
+            { echo "the tools left different main directories ($count files)" >&2; exit 1; }
+    done
+    for tool in "${tools[@]}"; do
+        medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    done
+    faster=$(printf '%s\n' "${medians[rsync]}" "${medians[cp]}" | sort -g | head -1)
+    printf '%-14s %10.3f %10.3f %10.3f %16.2f\n' "$count" "${medians[qexmerge]}" "${medians[rsync]}" \
+        "${medians[cp]}" "$(echo "${medians[qexmerge]} / $faster" | bc -l)"
+    rm -rf "$tree" "$work"/*-"$count"
+done
