@@ -124,3 +124,7 @@ for count in 1000 10000 100000; do
     rm -rf "$tree"
 done
 echo "machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"
+
+echo
+echo "== Linux: qexmerge against rsync and cp"
+bench/native.sh "$rounds"
