@@ -31,12 +31,22 @@ Text as_lines(const Text& text)
     return lines + "\n";
 }
 
+const char* decision_word(EntryOutcome outcome)
+{
+    switch (outcome) {
+    case EntryOutcome::copied_new: return "new";
+    case EntryOutcome::kept_existing: return "kept";
+    case EntryOutcome::replaced_older: return "replaced";
+    case EntryOutcome::failed: break;
+    }
+    return "failed";
+}
+
 // One line of the verbose listing: the decision, the name, both last-write
 // texts of a same-name pair, and why a failure failed; tab-separated.
 Text verbose_line(const EntryReport& entry)
 {
-    static const char* const words[] = {"new", "kept", "replaced", "failed"};
-    Text line = words[static_cast<int>(entry.outcome)];
+    Text line = decision_word(entry.outcome);
     line += '\t' + entry.name;
     if (!entry.main_last_write.empty())
         line += '\t' + entry.main_last_write + '\t' + entry.secondary_last_write;
