@@ -276,6 +276,23 @@ class WindowsTests(QexmergeTests, unittest.TestCase):
     window_bench = None
     native = None
 
+    def test_a_dry_run_foresees_a_file_that_windows_will_not_overwrite(self):
+        """A read-only main file (no write bits, as Wine shows it) older than
+        the secondary's: the preview and the run both leave it and fail it."""
+        older = self.main / ("o" * 40)
+        older.chmod(0o444)
+        before = files_of(self.main)[older.name]
+        reports = []
+        for options in (["--dry-run", "--verbose"], ["--yes", "--verbose"]):
+            code, out, _ = self.merge(*options)
+            self.assertEqual(code, 1)
+            line = next(line.split("\t") for line in out.splitlines() if line.split("\t")[1:2] == [older.name])
+            self.assertEqual(line[0], "failed")
+            reports.append(line)
+        self.assertEqual(reports[0], reports[1])
+        self.assertEqual(len(reports[0]), 5)  # both times and the system's reason
+        self.assertEqual(files_of(self.main)[older.name], before)
+
     def test_it_decides_as_the_window_and_the_linux_build_do(self):
         """The same tree merged three ways: by the window program, by
         qexmerge.exe and by the Linux qexmerge, which counts the UTF-8 names
