@@ -7,6 +7,7 @@
 
 #include "merge/text.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 

@@ -91,6 +91,17 @@ Text last_component(const Text& path)
 
 namespace {
 
+// The directory a path names an entry of.
+Text parent_of(const Text& path)
+{
+    const size_t separator = path.rfind('/');
+    return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
+}
+
+}  // namespace
+
+namespace {
+
 // Converts names from the locale's encoding to code page 936, for counting.
 class CodePage936Counter {
 public:
@@ -115,9 +126,8 @@ public:
         if (converter_ == invalid)
             return std::nullopt;
         iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-        Text input = name;
-        char* in = input.data();
-        size_t in_left = input.size();
+        char* in = const_cast<char*>(name.data());  // iconv only reads it
+        size_t in_left = name.size();
         size_t total = 0;
         char buffer[256];
         while (in_left > 0) {
@@ -189,13 +199,11 @@ Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories
 {
     if (!pattern.empty()) {
         cursor.search_.reset();
-        const size_t separator = pattern.rfind('/');
-        const Text directory = separator == Text::npos ? "." : separator == 0 ? "/" : pattern.substr(0, separator);
-        std::unique_ptr<DIR, DirectoryCloser> opened{opendir(directory.c_str())};
+        std::unique_ptr<DIR, DirectoryCloser> opened{opendir(parent_of(pattern).c_str())};
         if (!opened)
             return {};
         cursor.search_ = std::make_unique<ListingCursor::Search>(
-            ListingCursor::Search{std::move(opened), separator == Text::npos ? pattern : pattern.substr(separator + 1)});
+            ListingCursor::Search{std::move(opened), last_component(pattern)});
     }
     if (!cursor.search_)
         return {};
@@ -368,11 +376,6 @@ void remove_temporary(const Text& path)
     errno = error;
 }
 
-Text parent_of(const Text& path)
-{
-    const size_t separator = path.rfind('/');
-    return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
-}
 
 }  // namespace
 
