@@ -98,10 +98,6 @@ Text parent_of(const Text& path)
     return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
 }
 
-}  // namespace
-
-namespace {
-
 // Converts names from the locale's encoding to code page 936, for counting.
 class CodePage936Counter {
 public:
