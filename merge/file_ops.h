@@ -37,6 +37,11 @@ private:
 // a merge does better to read the main directory once beforehand.
 extern const bool missing_names_cost_a_directory_read;
 
+// How many entries a merge does best to handle side by side: a file system
+// works on several files at once, while under Wine every file call passes
+// through one server process.
+unsigned entries_merged_side_by_side();
+
 // A name within a directory, with the platform's separator.
 Text join_path(const Text& directory, const Text& name);
 // The listing pattern that matches every entry of a directory.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -71,6 +72,11 @@ ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
 
 // Looking up a name that is absent costs no more than one that is there.
 const bool missing_names_cost_a_directory_read = false;
+
+unsigned entries_merged_side_by_side()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
 
 Text join_path(const Text& directory, const Text& name)
 {
@@ -304,16 +310,13 @@ bool copy_through_buffer(int source, int target, off_t& copied)
     }
 }
 
-// The permission bits a new file takes from the mode it is created with.
-mode_t creation_mask()
-{
-    static const mode_t mask = [] {
-        const mode_t current = umask(0);
-        umask(current);
-        return current;
-    }();
-    return mask;
-}
+// The process's file creation mask, read once at start-up: reading it means
+// setting it, which must not happen while other threads create files.
+const mode_t creation_mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+}();
 
 // Writes everything the source holds to the target, then the source's
 // permissions (where creating the target did not give them already) and
@@ -344,7 +347,7 @@ bool write_whole_copy(int source, const struct stat& status, int target, mode_t 
         return false;
     }
     const mode_t mode = status.st_mode & 0777;
-    if ((created_mode & ~creation_mask()) != mode && fchmod(target, mode) != 0)
+    if ((created_mode & ~creation_mask) != mode && fchmod(target, mode) != 0)
         return false;
     const timespec times[2] = {status.st_atim, status.st_mtim};
     return futimens(target, times) == 0;

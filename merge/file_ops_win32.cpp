@@ -21,6 +21,11 @@ ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
 // whenever a name is not found as given.
 const bool missing_names_cost_a_directory_read = true;
 
+unsigned entries_merged_side_by_side()
+{
+    return 1;
+}
+
 Text join_path(const Text& directory, const Text& name)
 {
     return directory + "\\" + name;

@@ -5,7 +5,11 @@
 #include "merge/file_times.h"
 #include "merge/name_filter.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 const char staging_directory_name[] = ".qex-staging";
 
@@ -27,16 +31,20 @@ public:
     StagingArea& operator=(const StagingArea&) = delete;
 
     // The temporary path for a copy named `name`; empty if the work
-    // directory cannot be made.
+    // directory cannot be made. Entries merged side by side may ask at once.
     Text temporary_for(const Text& name)
     {
-        if (!made_ && !(made_ = make_directory(path_)))
-            return {};
+        {
+            const std::lock_guard<std::mutex> lock(making_);
+            if (!made_ && !(made_ = make_directory(path_)))
+                return {};
+        }
         return join_path(path_, name + ".tmp");
     }
 
 private:
     Text path_;
+    std::mutex making_;
     bool made_ = false;
 };
 
@@ -130,6 +138,25 @@ private:
     StagingArea staging_;
 };
 
+// Merges a batch of names on `threads` threads side by side (the calling one
+// among them); the reports keep the batch's order.
+std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names, unsigned threads)
+{
+    std::vector<EntryReport> reports(names.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < names.size(); i = next++)
+            reports[i] = merge.merge_entry(names[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned helper = 1; helper < threads && helper < names.size(); ++helper)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return reports;
+}
+
 }  // namespace
 
 MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options)
@@ -151,16 +178,29 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
     MergeRun run{MergeEnd::merged, {}};
     {
         DirectoryMerge merge(main_directory, secondary_directory, options.dry_run);
+        // Where the file system works on several files at once, entries are
+        // merged side by side a batch at a time and reported in listing order.
+        const unsigned threads = entries_merged_side_by_side();
+        const size_t batch_size = threads > 1 ? 1024 : 1;
+        std::vector<Text> batch;
+        const auto merge_batch = [&] {
+            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads)) {
+                run.report.record(entry.outcome, entry.name);
+                if (options.on_entry)
+                    options.on_entry(entry);
+            }
+            batch.clear();
+        };
         ListingCursor cursor;
         for (Text name = next_file_name(every_entry_of(secondary_directory), cursor); !name.empty();
              name = next_file_name({}, cursor)) {
             if (!is_merge_name(name))
                 continue;
-            const EntryReport entry = merge.merge_entry(name);
-            run.report.record(entry.outcome, entry.name);
-            if (options.on_entry)
-                options.on_entry(entry);
+            batch.push_back(std::move(name));
+            if (batch.size() == batch_size)
+                merge_batch();
         }
+        merge_batch();
         close_listing(cursor);
     }
     operations.show_message(summary_text(run.report), buttons_ok);

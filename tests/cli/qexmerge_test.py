@@ -176,6 +176,41 @@ class QexmergeTests:
         self.assertEqual(set(after), set(main_before) | {name for name, _, _, d in ENTRIES if d == "new"})
         self.assertEqual(snapshot(self.secondary), secondary_before)
 
+    def test_many_entries_are_reported_in_listing_order(self):
+        """Enough entries for several batches, wherever entries are merged side
+        by side: every decision right, lines and failures in listing order."""
+        main, secondary = self.root / "many-main", self.root / "many-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        expected = {}
+        for i in range(2600):
+            name = f"{i:08d}" + "m" * 32
+            (secondary / name).write_bytes(b"s")
+            os.utime(secondary / name, ns=(ns(T0), ns(T0)))
+            kind = i % 4
+            if kind == 1:
+                (main / name).write_bytes(b"m")
+                os.utime(main / name, ns=(ns(T0), ns(T0)))
+            elif kind == 2:
+                (main / name).write_bytes(b"m")
+                os.utime(main / name, ns=(ns(T0) - HOUR, ns(T0) - HOUR))
+            elif kind == 3:
+                (main / name).mkdir()
+            expected[name] = ["new", "kept", "replaced", "failed"][kind]
+
+        code, out, err = self.merge("--yes", "--verbose", main=main, secondary=secondary)
+        self.assertEqual((code, err), (1, ""))
+        lines = out.splitlines()
+        decided = [line.split("\t")[:2] for line in lines[:len(expected)]]
+        # Linux lists a directory in the order readdir gives; Wine sorts it by name.
+        listing = sorted(expected) if self.program.wine else [n for n in os.listdir(secondary) if n in expected]
+        self.assertEqual([name for _, name in decided], listing)
+        self.assertEqual({name: decision for decision, name in decided}, expected)
+        failed = [name for name in listing if expected[name] == "failed"]
+        self.assertEqual(lines[len(expected):], summary(650, 650, 650, failed)[:5 + 10] + ["……"])  # the first ten failures
+        self.assertEqual(sorted(p.name for p in main.iterdir() if p.is_file() and p.read_bytes() == b"s"),
+                         sorted(name for name, decision in expected.items() if decision in ("new", "replaced")))
+
     def test_a_dry_run_writes_nothing_and_shows_the_run_that_follows(self):
         before = {"main": snapshot(self.main), "secondary": snapshot(self.secondary)}
         code, preview, err = self.merge("--dry-run", "--verbose")
