@@ -4,11 +4,11 @@
 # on identical fresh copies of generated trees (whole-second times, so all
 # three decide alike), alternating rounds, medians; each result is checked
 # against the others.
-# Usage: bench/native.sh [ROUNDS]   (default 5). Prints a table.
+# Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-rounds=${1:-5}
+rounds=${1:-9}
 
 ./scripts/setup.sh
 cmake --preset native-release >/dev/null
@@ -23,7 +23,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 echo "trees in $work ($(df --output=fstype "$work" | tail -1))"
 
-now() { date +%s.%N; }
+now() { echo "$EPOCHREALTIME"; }  # no process started to read the clock
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 listing() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f %s %T@\n' | sort | md5sum); }
 
@@ -52,7 +52,8 @@ for count in 4000 20000; do
             sync
             start=$(now)
             merge_with "$tool" "$copy"
-            times[$tool]+="$(echo "$(now) - $start" | bc) "
+            end=$(now)
+            times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }') "
         done
         [[ $(listing "$work/qexmerge-$count/main") == $(listing "$work/rsync-$count/main") &&
            $(listing "$work/qexmerge-$count/main") == $(listing "$work/cp-$count/main") ]] ||
