@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the portable code natively with
-# sanitizers, and the Windows programs under Wine (windows on an Xvfb screen of
+# Builds everything and runs every test: the portable code and the Linux
+# qexmerge natively with sanitizers (ThreadSanitizer for the merge that runs
+# side by side), and the Windows programs under Wine (windows on an Xvfb screen of
 # their own). On a fresh Debian 12 machine, run as root: it installs what it needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -19,7 +20,7 @@ source scripts/xvfb.sh
 start_xvfb
 
 status=0
-for preset in native win32; do
+for preset in native native-tsan win32; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
