@@ -12,11 +12,12 @@
 
 namespace {
 
-enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2 };
+enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2, exit_interrupted = 130 };
 
 const char dry_run_notice[] = "预演:没有写入任何东西,以下是真正合并时的结果。\n";
 const char no_terminal_refusal[] = "qexmerge: 标准输入不是终端,无法询问;确认合并请加 --yes\n";
 const char declined_notice[] = "qexmerge: 没有合并\n";
+const char interrupted_notice[] = "qexmerge: 已中断,以上只是中断前处理完的文件\n";
 
 // The summary box's lines as lines of a terminal.
 Text as_lines(const Text& text)
@@ -104,11 +105,14 @@ private:
 
 // The confirmation: Yes when the command line says so or nothing will be
 // written; otherwise the operator answers at the terminal, and without one
-// the merge is refused.
+// the merge is refused. From a Yes on, an interrupt stops the run between
+// files instead of in the middle of one.
 int32_t confirm(const Invocation& invocation, const Text& question)
 {
-    if (invocation.yes || invocation.dry_run)
+    if (invocation.yes || invocation.dry_run) {
+        catch_interrupts();
         return result_yes;
+    }
     if (!input_is_terminal()) {
         write_text(Stream::error, no_terminal_refusal);
         return result_no;
@@ -117,9 +121,12 @@ int32_t confirm(const Invocation& invocation, const Text& question)
     const std::optional<Text> answer = read_line();
     const size_t first = answer ? answer->find_first_not_of(" \t") : Text::npos;
     const bool yes = first != Text::npos && ((*answer)[first] == 'y' || (*answer)[first] == 'Y');
-    if (!yes)
+    if (!yes) {
         write_text(Stream::error, declined_notice);
-    return yes ? result_yes : result_no;
+        return result_no;
+    }
+    catch_interrupts();
+    return result_yes;
 }
 
 int run(const Invocation& invocation)
@@ -152,11 +159,14 @@ int run(const Invocation& invocation)
         }
         progress.count_entry();
     };
+    options.stop_requested = interrupted;
 
     const MergeRun merge = run_merge(operations, options);
-    if (merge.end != MergeEnd::merged)
-        return exit_not_merged;
-    return merge.report.counters.failed == 0 ? exit_done : exit_failures;
+    switch (merge.end) {
+    case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
+    case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
+    default: return exit_not_merged;
+    }
 }
 
 }  // namespace

@@ -20,3 +20,9 @@ std::optional<Text> read_line();
 // Clears a terminal line that holds `columns` columns of text, and puts the
 // cursor at its start.
 void erase_line(Stream stream, size_t columns);
+
+// From now on the first interrupt (Ctrl-C, or a request to terminate) only
+// sets what interrupted() reports, so that the run can stop between files; a
+// second one ends the program at once.
+void catch_interrupts();
+bool interrupted();

@@ -1,13 +1,24 @@
 // The standard streams on POSIX systems.
 #include "cli/terminal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 namespace {
+
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> interrupt_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void note_interrupt(int)
+{
+    interrupt_seen = true;
+}
 
 FILE* file_of(Stream stream)
 {
@@ -46,4 +57,19 @@ std::optional<Text> read_line()
 void erase_line(Stream stream, size_t /*columns*/)
 {
     write_text(stream, "\r\033[K");
+}
+
+void catch_interrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;  // the second signal takes its usual course
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted()
+{
+    return interrupt_seen;
 }

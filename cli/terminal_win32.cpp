@@ -3,9 +3,21 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
+
+std::atomic<bool> interrupt_seen{false};
+
+// Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; for
+// the second, the default handler ends the program.
+BOOL WINAPI note_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    return interrupt_seen.exchange(true) ? FALSE : TRUE;
+}
 
 HANDLE handle_of(Stream stream)
 {
@@ -94,4 +106,14 @@ std::optional<Text> read_line()
 void erase_line(Stream stream, size_t columns)
 {
     write_text(stream, "\r" + Text(columns, ' ') + "\r");
+}
+
+void catch_interrupts()
+{
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+bool interrupted()
+{
+    return interrupt_seen;
 }

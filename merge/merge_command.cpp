@@ -5,6 +5,7 @@
 #include "merge/file_times.h"
 #include "merge/name_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -139,14 +140,20 @@ private:
 };
 
 // Merges a batch of names on `threads` threads side by side (the calling one
-// among them); the reports keep the batch's order.
-std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names, unsigned threads)
+// among them) until the batch ends or a stop is asked for. The reports keep
+// the batch's order and cover the names handled, always the first ones.
+std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names, unsigned threads,
+                                            const std::function<bool()>& stop_requested)
 {
     std::vector<EntryReport> reports(names.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t i = next++; i < names.size(); i = next++)
+        while (!(stop_requested && stop_requested())) {
+            const size_t i = next++;
+            if (i >= names.size())
+                return;
             reports[i] = merge.merge_entry(names[i]);
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned helper = 1; helper < threads && helper < names.size(); ++helper)
@@ -154,6 +161,8 @@ std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::ve
     work();
     for (std::thread& helper : helpers)
         helper.join();
+    // Every name taken was handled before its thread looked for the next.
+    reports.resize(std::min(next.load(), names.size()));
     return reports;
 }
 
@@ -183,8 +192,9 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         const unsigned threads = entries_merged_side_by_side();
         const size_t batch_size = threads > 1 ? 1024 : 1;
         std::vector<Text> batch;
+        const auto stopped = [&] { return options.stop_requested && options.stop_requested(); };
         const auto merge_batch = [&] {
-            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads)) {
+            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads, options.stop_requested)) {
                 run.report.record(entry.outcome, entry.name);
                 if (options.on_entry)
                     options.on_entry(entry);
@@ -192,7 +202,7 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
             batch.clear();
         };
         ListingCursor cursor;
-        for (Text name = next_file_name(every_entry_of(secondary_directory), cursor); !name.empty();
+        for (Text name = next_file_name(every_entry_of(secondary_directory), cursor); !name.empty() && !stopped();
              name = next_file_name({}, cursor)) {
             if (!is_merge_name(name))
                 continue;
@@ -202,6 +212,8 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         }
         merge_batch();
         close_listing(cursor);
+        if (stopped())
+            run.end = MergeEnd::stopped;
     }
     operations.show_message(summary_text(run.report), buttons_ok);
     return run;

@@ -36,10 +36,15 @@ struct MergeOptions {
     bool dry_run = false;
     // Told of every entry with a 40-byte name as soon as it is decided.
     std::function<void(const EntryReport&)> on_entry;
+    // Asked before each entry, possibly from several threads at once; once it
+    // answers true no further entry is started, and the summary covers the
+    // entries handled so far.
+    std::function<bool()> stop_requested;
 };
 
-// How a run ended: the operator said no, a directory is missing, or it merged.
-enum class MergeEnd { declined, main_missing, secondary_missing, merged };
+// How a run ended: the operator said no, a directory is missing, it merged,
+// or it was stopped part-way.
+enum class MergeEnd { declined, main_missing, secondary_missing, merged, stopped };
 
 struct MergeRun {
     MergeEnd end = MergeEnd::declined;

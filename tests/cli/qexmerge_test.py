@@ -12,6 +12,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -305,6 +306,31 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         code, out, _ = self.run_on_terminal(b"y")
         self.assertEqual((code, out.splitlines()), (1, summary(3, 3, 1, ["d" * 40])))
         self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
+
+
+    def test_an_interrupt_stops_between_files_and_reports_those_handled(self):
+        """The verbose lines fill the pipe, which the test does not read, so
+        the merge cannot end before the interrupt arrives."""
+        main, secondary = self.root / "many-main", self.root / "many-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        for i in range(6000):
+            (secondary / (f"{i:08d}" + "i" * 32)).write_bytes(b"s" * 100)
+        process = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(secondary)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.program.environment)
+        first_byte = os.read(process.stdout.fileno(), 1)  # unbuffered: the rest is left to communicate()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+        lines = (first_byte + out).decode().splitlines()
+
+        self.assertEqual(process.returncode, 130)
+        self.assertIn("已中断", err.decode())
+        handled = [line.split("\t")[1] for line in lines if line.startswith("new\t")]
+        self.assertLess(len(handled), 6000)
+        self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0))
+        self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
+        self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
 
 
 class WindowsTests(QexmergeTests, unittest.TestCase):
