@@ -16,7 +16,9 @@ const char help_text[] =
     "              同名时两边的最后写入时间、失败时的原因\n"
     "  --help, -h  显示本说明\n"
     "\n"
-    "退出码: 0 全部完成;1 有文件处理失败;2 命令行有误、未确认或目录不存在。\n";
+    "Ctrl-C 在两个文件之间停下,并给出已处理文件的结果;再按一次立即结束。\n"
+    "\n"
+    "退出码: 0 全部完成;1 有文件处理失败;2 命令行有误、未确认或目录不存在;130 被中断。\n";
 
 Invocation read_command_line(const std::vector<Text>& arguments)
 {
