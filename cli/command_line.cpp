@@ -4,7 +4,6 @@
 const char usage_text[] = "用法: qexmerge [--yes] [--dry-run] [--verbose] 主区目录 次区目录\n";
 
 const char help_text[] =
-    "用法: qexmerge [--yes] [--dry-run] [--verbose] 主区目录 次区目录\n"
     "\n"
     "把次区目录中名字正好 40 字节(代码页 936)的文件合并到主区目录:\n"
     "主区没有的复制过去;主区已有的,次区文件的最后写入时间更晚才覆盖。\n"

@@ -20,4 +20,5 @@ struct Invocation {
 Invocation read_command_line(const std::vector<Text>& arguments);
 
 extern const char usage_text[];
+// What follows the usage line in --help.
 extern const char help_text[];

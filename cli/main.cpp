@@ -182,7 +182,7 @@ int main(int argc, char** argv)
         return exit_not_merged;
     }
     if (invocation.help) {
-        write_text(Stream::output, help_text);
+        write_text(Stream::output, usage_text + Text(help_text));
         return exit_done;
     }
     return run(invocation);

@@ -3,6 +3,16 @@
 
 #include "merge/merge_rules.h"
 
+Text next_file_name(const Text& pattern, ListingCursor& cursor)
+{
+    return next_name(pattern, cursor, false);
+}
+
+Text next_entry_name(const Text& pattern, ListingCursor& cursor)
+{
+    return next_name(pattern, cursor, true);
+}
+
 bool copy_file(const Text& source, const Text& destination)
 {
     return copy_file_by_way_of(source, temporary_copy_path(destination), destination, true) == CopyResult::copied;

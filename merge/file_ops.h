@@ -33,6 +33,9 @@ private:
     std::unique_ptr<Search> search_;
 };
 
+// Each platform's listing behind next_file_name and next_entry_name.
+Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories);
+
 // Whether looking up a name that is absent reads the whole directory, so that
 // a merge does better to read the main directory once beforehand.
 extern const bool missing_names_cost_a_directory_read;

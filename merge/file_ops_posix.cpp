@@ -225,16 +225,6 @@ Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories
     return {};
 }
 
-Text next_file_name(const Text& pattern, ListingCursor& cursor)
-{
-    return next_name(pattern, cursor, false);
-}
-
-Text next_entry_name(const Text& pattern, ListingCursor& cursor)
-{
-    return next_name(pattern, cursor, true);
-}
-
 void close_listing(ListingCursor& cursor)
 {
     cursor.search_.reset();

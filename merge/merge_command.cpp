@@ -143,12 +143,12 @@ private:
 // among them) until the batch ends or a stop is asked for. The reports keep
 // the batch's order and cover the names handled, always the first ones.
 std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names, unsigned threads,
-                                            const std::function<bool()>& stop_requested)
+                                            const std::function<bool()>& stopped)
 {
     std::vector<EntryReport> reports(names.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        while (!(stop_requested && stop_requested())) {
+        while (!stopped()) {
             const size_t i = next++;
             if (i >= names.size())
                 return;
@@ -192,9 +192,9 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         const unsigned threads = entries_merged_side_by_side();
         const size_t batch_size = threads > 1 ? 1024 : 1;
         std::vector<Text> batch;
-        const auto stopped = [&] { return options.stop_requested && options.stop_requested(); };
+        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
         const auto merge_batch = [&] {
-            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads, options.stop_requested)) {
+            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads, stopped)) {
                 run.report.record(entry.outcome, entry.name);
                 if (options.on_entry)
                     options.on_entry(entry);
