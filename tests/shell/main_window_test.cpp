@@ -238,8 +238,12 @@ TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
     ASSERT_NE(other.main_window(), nullptr);
     EXPECT_NE(other.main_window(), window) << "a second copy has a window of its own";
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == other.main_window(); }));
-    SetForegroundWindow(window);
-    EXPECT_TRUE(wait_until([&] { return focus_of(window) == box; }));
+    // Activation may be refused while the other copy is still settling: ask again until it holds.
+    EXPECT_TRUE(wait_until([&] {
+        if (GetForegroundWindow() != window)
+            SetForegroundWindow(window);
+        return focus_of(window) == box;
+    }));
 }
 
 // Texts an operator may leave or type by mistake, through the window: empty
