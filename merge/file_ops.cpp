@@ -13,6 +13,12 @@ Text next_entry_name(const Text& pattern, ListingCursor& cursor)
     return next_name(pattern, cursor, true);
 }
 
+CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
+{
+    StagedCopy copy = stage_copy(source, temporary);
+    return copy ? place_copy(copy, destination, replace) : CopyResult::failed;
+}
+
 bool copy_file(const Text& source, const Text& destination)
 {
     return copy_file_by_way_of(source, temporary_copy_path(destination), destination, true) == CopyResult::copied;

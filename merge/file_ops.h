@@ -79,17 +79,50 @@ void close_listing(ListingCursor& cursor);
 bool make_directory(const Text& path);
 // Removes a directory if it is empty; true when it did.
 bool remove_directory(const Text& path);
+// Removes a file, whatever marks it carries; true when it did.
+bool remove_file(const Text& path);
 
 enum class CopyResult { copied, destination_exists, failed };
 
-// Copies the source's content, last-write time and attributes to the
-// destination by way of `temporary`, a path on the destination's volume that
-// nothing else uses. The content goes to the temporary file first and takes
-// the destination's name only once all of it has arrived, so a copy that fails
-// leaves the destination as it was and no partial file under its name.
-// With `replace`, an existing destination is overwritten, unless Windows would
-// refuse a copy over it (read-only, or hidden or system while the source is
-// not); without, it is left alone and the result is destination_exists.
+// A finished copy under a temporary name, waiting to take its destination's
+// name. One that never takes it is removed when it goes.
+class StagedCopy {
+public:
+    StagedCopy() noexcept;
+    ~StagedCopy();
+    StagedCopy(StagedCopy&&) noexcept;
+    StagedCopy& operator=(StagedCopy&&) noexcept;
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    explicit operator bool() const noexcept { return file_ != nullptr; }
+
+    struct File;  // what a platform keeps of the temporary file
+
+private:
+    friend StagedCopy stage_copy(const Text& source, const Text& temporary);
+    friend CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
+
+    std::unique_ptr<File> file_;
+};
+
+// Copies the source's content, last-write time and attributes to
+// `temporary`, a path on the destination's volume that nothing else uses.
+// Gives no copy when any of it fails, and then leaves no file behind.
+StagedCopy stage_copy(const Text& source, const Text& temporary);
+
+// Gives a staged copy the destination's name. With `replace`, an existing
+// destination is overwritten, unless Windows would refuse a copy over it
+// (read-only, or hidden or system while the source is not); without, a taken
+// name is left alone and the result is destination_exists. On POSIX systems
+// the copy first takes what the game server needs of it: a replacement the
+// owner, group and permission bits of the file it replaces, a new file (as
+// root) the owner and group of its directory; where that fails, so does the
+// copy. The copy is used up when it took the name, and kept otherwise.
+CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
+
+// Stages a copy and places it at once: a copy that fails leaves the
+// destination as it was and no partial file under its name.
 CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace);
 
 // What copy_file_by_way_of would meet before it writes anything: the source

@@ -247,6 +247,11 @@ bool remove_directory(const Text& path)
     return rmdir(path.c_str()) == 0;
 }
 
+bool remove_file(const Text& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
 namespace {
 
 // Opens a source for reading only if it is a regular file; a FIFO must not
@@ -263,18 +268,11 @@ Descriptor open_source(const Text& path, struct stat& status)
     return source;
 }
 
+// A temporary name belongs to one run, so one that is taken is never
+// another's file to remove: the copy fails instead.
 Descriptor create_temporary(const Text& path, mode_t mode)
 {
-    const auto create = [&] {
-        return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
-    };
-    Descriptor file = create();
-    if (!file && errno == EEXIST) {
-        // A leftover of a run that was killed.
-        unlink(path.c_str());
-        file = create();
-    }
-    return file;
+    return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
 }
 
 // Copies with read and write, where the kernel cannot copy by itself.
@@ -377,27 +375,78 @@ CopyResult preview_copy(const Text& source, const Text& destination, bool /*repl
     return CopyResult::copied;
 }
 
-CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
+struct StagedCopy::File {
+    explicit File(const Text& path) : temporary(path) {}
+    ~File()
+    {
+        if (!temporary.empty())
+            remove_temporary(temporary);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    Text temporary;  // empty once the copy has taken its name
+};
+
+StagedCopy::StagedCopy() noexcept = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+StagedCopy stage_copy(const Text& source, const Text& temporary)
 {
     struct stat status;
     Descriptor input = open_source(source, status);
     if (!input)
-        return CopyResult::failed;
+        return {};
     const mode_t mode = status.st_mode & 0777;
-
     Descriptor target = create_temporary(temporary, mode);
     if (!target)
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>(temporary);
+    if (!write_whole_copy(input.get(), status, target.get(), mode) || !target.reset())
+        copy.file_.reset();
+    return copy;
+}
+
+namespace {
+
+// Gives the temporary file the owner, group and permission bits that the game
+// server needs of what takes the destination's name: those of the file it
+// replaces, or for a new file made as root, the owner and group of its
+// directory. Only the permission bits are carried, never set-user-ID and the
+// like, since the content comes from elsewhere.
+bool fit_for_destination(const Text& temporary, const Text& destination, bool replace)
+{
+    if (!replace && geteuid() != 0)
+        return true;  // a new file is its maker's, as the system makes it
+    struct stat wanted, current;
+    if (stat(replace ? destination.c_str() : parent_of(destination).c_str(), &wanted) != 0 ||
+        lstat(temporary.c_str(), &current) != 0)
+        return false;
+    if ((current.st_uid != wanted.st_uid || current.st_gid != wanted.st_gid) &&
+        lchown(temporary.c_str(), wanted.st_uid, wanted.st_gid) != 0)
+        return false;
+    const mode_t mode = wanted.st_mode & 0777;
+    return !replace || (current.st_mode & 07777) == mode || chmod(temporary.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)
+{
+    const Text& temporary = copy.file_->temporary;
+    if (!fit_for_destination(temporary, destination, replace))
         return CopyResult::failed;
     CopyResult result = CopyResult::failed;
-    if (write_whole_copy(input.get(), status, target.get(), mode) && target.reset()) {
-        if (replace)
-            result = rename(temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
-        else
-            result = rename_to_new_name(temporary, destination);
-    }
-    if (result != CopyResult::copied) {
-        target.reset();
-        remove_temporary(temporary);
+    if (replace)
+        result = rename(temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
+    else
+        result = rename_to_new_name(temporary, destination);
+    if (result == CopyResult::copied) {
+        copy.file_->temporary.clear();
+        copy.file_.reset();
     }
     return result;
 }

@@ -140,33 +140,32 @@ bool remove_directory(const Text& path)
     return RemoveDirectoryA(path.c_str()) != FALSE;
 }
 
+bool remove_file(const Text& path)
+{
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path.c_str()) != FALSE;
+}
+
 namespace {
 
 constexpr DWORD carried_attributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
+// A temporary name belongs to one run, so one that is taken is never
+// another's file to overwrite: the copy fails instead. DELETE access lets the
+// finished file be renamed through this handle.
 UniqueFileHandle create_temporary(const Text& path, DWORD attributes)
 {
-    // DELETE access lets the finished file be renamed through this handle.
-    const auto create = [&] {
-        return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-                                            attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    };
-    UniqueFileHandle file = create();
-    if (!file) {
-        // A leftover of a run that was killed may carry marks that refuse the overwrite.
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-        file = create();
-    }
-    return file;
+    return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                        attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
 }
 
 // Writes everything the source holds to `target`, then the source's
-// last-write time. True only when every byte of the source arrived: a read or
-// write that fails part-way, or a source that ends early, is a failure
-// (Wine's own CopyFileA reports success after a failed read).
-bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target)
+// last-write time and `attributes`. True only when every byte of the source
+// arrived: a read or write that fails part-way, or a source that ends early,
+// is a failure (Wine's own CopyFileA reports success after a failed read).
+bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target,
+                      DWORD attributes)
 {
     const ULONGLONG expected =
         (static_cast<ULONGLONG>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
@@ -187,7 +186,13 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
     }
     if (written_total != expected)
         return false;
-    return SetFileTime(target, nullptr, nullptr, &source_info.ftLastWriteTime) != FALSE;
+    // Time and attributes in one call: Wine 10 clears the hidden and read-only
+    // marks when a time is set on its own, which Windows and Wine 8 do not.
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime.LowPart = source_info.ftLastWriteTime.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(source_info.ftLastWriteTime.dwHighDateTime);
+    basic.FileAttributes = attributes;
+    return SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
 // Whether a copy may overwrite this existing destination. Windows refuses a
@@ -284,30 +289,63 @@ CopyResult preview_copy(const Text& source, const Text& destination, bool replac
     return CopyResult::copied;
 }
 
-CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
+struct StagedCopy::File {
+    UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
+    Text temporary;           // empty once the copy has taken its name
+    DWORD source_attributes = 0;
+
+    File() = default;
+    ~File()
+    {
+        handle.reset();
+        if (!temporary.empty())
+            remove_temporary(temporary);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+};
+
+StagedCopy::StagedCopy() noexcept = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+StagedCopy stage_copy(const Text& source, const Text& temporary)
 {
     UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     BY_HANDLE_FILE_INFORMATION source_info;
     if (!input || !GetFileInformationByHandle(input.get(), &source_info))
-        return CopyResult::failed;
+        return {};
 
-    const DWORD attributes = source_info.dwFileAttributes & carried_attributes;
-    UniqueFileHandle target = create_temporary(temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    const DWORD carried = source_info.dwFileAttributes & carried_attributes;
+    const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
+    UniqueFileHandle target = create_temporary(temporary, attributes);
     if (!target)
-        return CopyResult::failed;
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>();
+    copy.file_->handle = std::move(target);
+    copy.file_->temporary = temporary;
+    copy.file_->source_attributes = source_info.dwFileAttributes;
+    if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
+        copy.file_.reset();
+    return copy;
+}
+
+CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)
+{
+    StagedCopy::File& file = *copy.file_;
     CopyResult result = CopyResult::failed;
-    if (write_whole_copy(input.get(), source_info, target.get())) {
-        input.reset();
-        if (replace) {
-            target.reset();
-            result = replace_destination(temporary, destination, source_info.dwFileAttributes);
-        } else {
-            result = rename_to_new_name(target.get(), destination);
-        }
+    if (replace) {
+        file.handle.reset();
+        result = replace_destination(file.temporary, destination, file.source_attributes);
+    } else {
+        result = rename_to_new_name(file.handle.get(), destination);
     }
-    target.reset();
-    if (result != CopyResult::copied)
-        remove_temporary(temporary);
+    if (result == CopyResult::copied) {
+        file.temporary.clear();
+        copy.file_.reset();
+    }
     return result;
 }

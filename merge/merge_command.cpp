@@ -4,62 +4,30 @@
 #include "merge/file_ops.h"
 #include "merge/file_times.h"
 #include "merge/name_filter.h"
+#include "merge/work_directory.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-const char staging_directory_name[] = ".qex-staging";
-
 namespace {
 
-// Copies are written in a work directory inside the main directory and then
-// take their names. No partial file ever stands under a real name, and under
-// Wine, where making a new name reads the whole directory it is made in, the
-// temporary names cost a read of this small directory only.
-class StagingArea {
-public:
-    explicit StagingArea(const Text& main_directory) : path_(join_path(main_directory, staging_directory_name)) {}
-    ~StagingArea()
-    {
-        if (made_)
-            remove_directory(path_);
-    }
-    StagingArea(const StagingArea&) = delete;
-    StagingArea& operator=(const StagingArea&) = delete;
-
-    // The temporary path for a copy named `name`; empty if the work
-    // directory cannot be made. Entries merged side by side may ask at once.
-    Text temporary_for(const Text& name)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(making_);
-            if (!made_ && !(made_ = make_directory(path_)))
-                return {};
-        }
-        return join_path(path_, name + ".tmp");
-    }
-
-private:
-    Text path_;
-    std::mutex making_;
-    bool made_ = false;
-};
-
 // One merge of the secondary directory into the main directory, entry by
-// entry. A dry run makes every decision the same way and writes nothing: only
-// the copy itself is left out, its obstacles foreseen by preview_copy.
+// entry. Other runs may merge into the same main directory at the same time:
+// each copy is made under a name of this run's own, and the look at the main
+// name that decides whether it takes its place is made again, in this run's
+// turn, just before it does. A dry run makes every decision the same way and
+// writes nothing: the copy is left out, its obstacles foreseen by
+// preview_copy, and it takes no turns.
 class DirectoryMerge {
 public:
     DirectoryMerge(const Text& main_directory, const Text& secondary_directory, bool dry_run)
-        : main_directory_(main_directory),
-          secondary_directory_(secondary_directory),
-          dry_run_(dry_run),
-          staging_(main_directory)
+        : main_directory_(main_directory), secondary_directory_(secondary_directory), dry_run_(dry_run)
     {
+        if (!dry_run)
+            work_.emplace(main_directory);
         // Where a search for a missing name reads the whole directory, one
         // reading of the main directory beforehand spares most of them.
         if (!missing_names_cost_a_directory_read)
@@ -80,41 +48,68 @@ public:
         report.name = name;
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(name);
-        EntryStamp main = may_be_in_main ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
-        if (main.kind == EntryKind::missing) {
-            // The name is taken only if still free: one that appeared since is decided below.
-            switch (copy(secondary_path, main_path, name, false)) {
-            case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
-            case CopyResult::failed: return failed(report);
-            case CopyResult::destination_exists: main = read_entry_stamp(main_path); break;
-            }
+        const EntryStamp main = may_be_in_main ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
+        EntryStamp secondary;
+        if (main.kind != EntryKind::missing) {
+            if (!decide_pair(report, main, secondary_path, secondary))
+                return report;
         }
 
-        // Without both times nothing tells which file is newer: both stay as
-        // they are. So it is with a directory of that name in main.
-        if (main.kind != EntryKind::file)
-            return failed(report, main);
-        const EntryStamp secondary = read_entry_stamp(secondary_path);
-        if (secondary.kind != EntryKind::file)
-            return failed(report, secondary);
-        report.main_last_write = main.last_write_text;
-        report.secondary_last_write = secondary.last_write_text;
-        if (!is_newer(secondary.last_write_text, main.last_write_text))
-            return decided(report, EntryOutcome::kept_existing);
-        if (copy(secondary_path, main_path, name, true) != CopyResult::copied)
+        // A copy is wanted: the name is free, or holds an older file.
+        const bool replace = main.kind != EntryKind::missing;
+        if (dry_run_)
+            return preview_copy(secondary_path, main_path, replace) == CopyResult::copied
+                       ? decided(report, replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
+                       : failed(report);
+        const Text temporary = work_->temporary_for(name);
+        if (temporary.empty())
+            return failed(report);
+        StagedCopy copy = stage_copy(secondary_path, temporary);
+        if (!copy)
+            return failed(report);
+        const WorkDirectory::Turn turn(*work_);
+        if (!turn)
+            return failed(report);
+        if (!replace) {
+            // The name is taken only if still free: one that appeared since is decided below.
+            switch (place_copy(copy, main_path, false)) {
+            case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
+            case CopyResult::failed: return failed(report);
+            case CopyResult::destination_exists: break;
+            }
+        }
+        // Another run may have brought the main file up to date since it was first read.
+        if (!decide_pair(report, read_entry_stamp(main_path), secondary_path, secondary))
+            return report;
+        if (place_copy(copy, main_path, true) != CopyResult::copied)
             return failed(report);
         return decided(report, EntryOutcome::replaced_older);
     }
 
 private:
-    CopyResult copy(const Text& source, const Text& destination, const Text& name, bool replace)
+    // Weighs the main file against the secondary one (whose stamp is read if
+    // not yet): true when the secondary one is newer and should replace it;
+    // otherwise the report is decided. Without both times nothing tells which
+    // file is newer: both stay as they are. So it is with a directory of that
+    // name in main.
+    bool decide_pair(EntryReport& report, const EntryStamp& main, const Text& secondary_path, EntryStamp& secondary)
     {
-        if (dry_run_)
-            return preview_copy(source, destination, replace);
-        const Text temporary = staging_.temporary_for(name);
-        if (temporary.empty())
-            return CopyResult::failed;
-        return copy_file_by_way_of(source, temporary, destination, replace);
+        if (main.kind != EntryKind::file) {
+            failed(report, main);
+            return false;
+        }
+        if (secondary.kind != EntryKind::file)
+            secondary = read_entry_stamp(secondary_path);
+        if (secondary.kind != EntryKind::file) {
+            failed(report, secondary);
+            return false;
+        }
+        report.main_last_write = main.last_write_text;
+        report.secondary_last_write = secondary.last_write_text;
+        if (is_newer(secondary.last_write_text, main.last_write_text))
+            return true;
+        decided(report, EntryOutcome::kept_existing);
+        return false;
     }
 
     static EntryReport& decided(EntryReport& report, EntryOutcome outcome)
@@ -136,7 +131,7 @@ private:
     const Text& secondary_directory_;
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
-    StagingArea staging_;
+    std::optional<WorkDirectory> work_;     // none in a dry run
 };
 
 // Merges a batch of names on `threads` threads side by side (the calling one

@@ -54,7 +54,3 @@ struct MergeRun {
 // Asks for confirmation, checks both directories, merges, and shows the
 // summary. Writes only into the main directory, and only by copying.
 MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options = {});
-
-// The work directory inside the main directory where copies are written
-// before they take their names; removed at the end of a run when empty.
-extern const char staging_directory_name[];

@@ -10,6 +10,7 @@ import argparse
 import hashlib
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -86,6 +87,12 @@ def snapshot(directory):
         entries[str(path.relative_to(directory))] = (status.st_mode, status.st_size, status.st_mtime_ns,
                                                      status.st_ctime_ns, content)
     return entries
+
+
+def counts_of(summary_lines):
+    """The three counts of a summary, and the number of failures."""
+    numbers = [int(line.rsplit(":", 1)[1]) for line in summary_lines[1:5] if ":" in line]
+    return numbers + [0] * (4 - len(numbers))
 
 
 def files_of(directory):
@@ -277,6 +284,89 @@ class QexmergeTests:
         self.assertEqual(sorted(p.name for p in self.main.iterdir() if p.name.startswith(".")), [])
 
 
+
+    # How many trials of runs at once each build gets.
+    trials = 3
+
+    def make_race(self, root, rng, names, versions=3, size=2 * 2**20):
+        """A main directory and `versions` secondaries holding the same names,
+        each version with its own content and whole-second time, the main one
+        absent for every third name. Gives the directories and, per name, the
+        newest version's content and time."""
+        main = root / "main"
+        main.mkdir(parents=True)
+        secondaries = [root / f"secondary{k}" for k in range(versions)]
+        for secondary in secondaries:
+            secondary.mkdir()
+        newest = {}
+        for i, name in enumerate(names):
+            hours = rng.sample(range(1, 10), versions + 1)
+            places = secondaries + ([main] if i % 3 else [])
+            for k, directory in enumerate(places):
+                content = (f"{root.name} {name} {k} ".encode() * (size // 60 + 1))[:size + k]
+                modified = ns(T0) + hours[k] * HOUR
+                (directory / name).write_bytes(content)
+                os.utime(directory / name, ns=(modified, modified))
+                if name not in newest or modified > newest[name][1]:
+                    newest[name] = (content, modified)
+        return main, secondaries, newest
+
+    def racers(self):
+        """How each of three runs at once is started: under Wine the window
+        program, qexmerge.exe and, when given, the Linux build."""
+        p = self.program
+        if not p.wine:
+            return [(p, [p.executable, "--yes", "--verbose"])] * 3
+        racers = [(p, [p.executable, "--yes", "--verbose"])] * 3
+        if self.window_bench:
+            racers[0] = (p, [self.window_bench, p.path(ROOT / "build/win32/qex.exe")])
+        if self.native:
+            native = Program(self.native, wine=False)
+            racers[2] = (native, [native.executable, "--yes", "--verbose"])
+        return racers
+
+    def test_runs_at_once_end_as_if_one_after_another(self):
+        """Three runs at once into one main directory from secondaries that hold
+        the same names with other times (under Wine the window program, the
+        console program and the Linux build): every name ends with its newest
+        version, whole and with its time; no run reports a failure; each name
+        new at the start is counted new by exactly one run."""
+        rng = random.Random(20261213)
+        names = [f"{i:02d}" + "r" * 38 for i in range(24)]
+        for trial in range(self.trials):
+            with self.subTest(trial=trial):
+                root = self.root / f"race{trial}"
+                main, secondaries, newest = self.make_race(root, rng, names)
+                absent = {name for name in names if not (main / name).exists()}
+                outputs = [(root / f"run{k}.txt").open("w+b") for k in range(len(secondaries))]
+                runs = []
+                for (program, arguments), secondary, output in zip(self.racers(), secondaries, outputs):
+                    command = (["wine"] if program.wine else []) + [str(a) for a in arguments]
+                    command += [program.path(main), program.path(secondary)]
+                    runs.append(subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                                 stderr=subprocess.STDOUT, env=program.environment))
+                for run in runs:
+                    run.wait(timeout=600)
+
+                total_new = 0
+                for (program, _), run, output in zip(self.racers(), runs, outputs):
+                    output.seek(0)
+                    lines = program.decode(output.read()).splitlines()
+                    output.close()
+                    self.assertEqual(run.returncode, 0, lines)
+                    self.assertFalse([line for line in lines if line.startswith("failed\t")], lines)
+                    start = next(i for i, line in enumerate(lines) if line.rstrip() == summary(0, 0, 0)[0])
+                    new, kept, replaced, failed = counts_of([line.rstrip() for line in lines[start:]])
+                    self.assertEqual((new + kept + replaced, failed), (len(names), 0), lines)
+                    total_new += new
+                self.assertEqual(total_new, len(absent))
+                after = files_of(main)
+                self.assertEqual(set(after), set(names))  # no work directory left either
+                for name in names:
+                    self.assertEqual(after[name][1], newest[name][1], name)
+                    self.assertTrue(after[name][0] == newest[name][0], f"{name}: not the newest content")
+
+
 class NativeTests(QexmergeTests, unittest.TestCase):
     def run_on_terminal(self, answer):
         """Runs with a terminal for standard input and error, answering the question."""
@@ -331,6 +421,92 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
         self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
+
+    def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
+        """One run is held part-way (its verbose lines fill a pipe that the
+        test does not read yet) while another is killed in the middle of a
+        large copy: the held run then ends as if alone, and as the last run in
+        the main directory clears what the killed one left."""
+        main, many, large = self.root / "shared-main", self.root / "many", self.root / "large"
+        for directory in (main, many, large):
+            directory.mkdir()
+        names = [f"{i:08d}" + "h" * 32 for i in range(3000)]
+        for name in names:
+            (many / name).write_bytes(name.encode())
+        big = "b" * 40
+        (large / big).write_bytes(bytes(256 * 2**20))
+
+        held = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(many)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.program.environment)
+        first_byte = os.read(held.stdout.fileno(), 1)
+        killed = subprocess.Popen([self.program.executable, "--yes", str(main), str(large)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=self.program.environment)
+        work = main / ".qex-staging"
+        leftover = None
+        while killed.poll() is None and leftover is None:
+            leftover = next((p for p in work.glob(big + ".*") if p.stat().st_size > 0), None)
+        killed.kill()
+        killed.wait()
+        self.assertIsNotNone(leftover, "the large copy was not caught in the middle")
+        self.assertTrue(leftover.exists())
+        self.assertFalse((main / big).exists())
+
+        out, err = held.communicate(timeout=300)
+        lines = (first_byte + out).decode().splitlines()
+        self.assertEqual((held.returncode, err), (0, b""))
+        self.assertEqual(lines[len(names):], summary(len(names), 0, 0))
+        self.assertEqual(sorted(p.name for p in main.iterdir()), names)  # the leftover and work directory gone
+        self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
+
+    def test_replaced_and_new_files_keep_what_the_game_server_needs(self):
+        """Run as root over files of the game's user in a set-group-ID
+        directory: a replaced file keeps its owner, group and permission bits,
+        a new one takes the directory's owner and group and the source's bits.
+        Run as a user who may not give the game's user a file, the replacement
+        fails and the old file stays."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        game, group = 1000, 1001
+        main, secondary = self.root / "game-main", self.root / "game-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        os.chown(main, game, group)
+        main.chmod(0o2775)
+        expected = {"6" * 40: 0o660, "4" * 40: 0o640, "n" * 40: 0o604}
+        for name, mode in expected.items():
+            if name != "n" * 40:
+                (main / name).write_bytes(b"old")
+                os.chown(main / name, game, group)
+                (main / name).chmod(mode)
+                os.utime(main / name, ns=(ns(T0), ns(T0)))
+            (secondary / name).write_bytes(b"new")
+            (secondary / name).chmod(0o604)
+            os.utime(secondary / name, ns=(ns(T0) + HOUR, ns(T0) + HOUR))
+
+        code, out, err = self.program.run("--yes", main, secondary)
+        self.assertEqual((code, out.splitlines(), err), (0, summary(1, 0, 2), ""))
+        for name, mode in expected.items():
+            status = (main / name).stat()
+            self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777, (main / name).read_bytes()),
+                             (game, group, mode, b"new"), name)
+
+        # A user who owns the directory but may not hand a file to the game's user.
+        self.root.chmod(0o755)
+        os.chown(main, 1002, group)
+        other = "o" * 40
+        (main / other).write_bytes(b"old")
+        os.chown(main / other, game, group)
+        os.utime(main / other, ns=(ns(T0), ns(T0)))
+        (secondary / other).write_bytes(b"new")
+        os.utime(secondary / other, ns=(ns(T0) + HOUR, ns(T0) + HOUR))
+        code, out, _ = self.program.execute("setpriv", "--reuid=1002", "--regid=1002", "--clear-groups",
+                                            self.program.executable, "--yes", "--verbose", main, secondary)
+        self.assertEqual(code, 1)
+        self.assertIn(f"failed\t{other}\t2024-06-15 08:30:00\t2024-06-15 09:30:00\t", out)
+        self.assertEqual(((main / other).read_bytes(), (main / other).stat().st_uid), (b"old", game))
+        self.assertEqual(sorted(p.name for p in main.iterdir()), sorted([*expected, other]))
 
 
 class WindowsTests(QexmergeTests, unittest.TestCase):

@@ -2,7 +2,8 @@
 # A merge killed with SIGKILL in the middle of copying a large file, once for
 # a name new to the main directory and once for a replacement of an older
 # file: the name then holds nothing or the older file, unchanged with its old
-# time, and at most one temporary file is left, never 40 bytes long.
+# time, and at most one temporary file is left, never 40 bytes long, which the
+# next run clears.
 # Usage: kill_during_copy.sh MERGE_BENCH_EXE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,13 +48,18 @@ for case in new replacement; do
 
     after=$(files_of "$main")
     [[ $after == "$before" ]] || fail "the main directory's files changed:"$'\n'"$after"
-    leftovers=$(find "$main/.qex-staging" -type f 2>/dev/null || true)
+    leftovers=$(find "$main/.qex-staging" -type f ! -name lock 2>/dev/null || true)
     [[ $(printf '%s' "$leftovers" | grep -c .) -le 1 ]] || fail "more than one file left behind: $leftovers"
     for leftover in $leftovers; do
         base=${leftover##*/}
         [[ ${#base} -ne 40 ]] || fail "a 40-byte leftover: $leftover"
     done
     echo "$case: killed at $((${size:-0} / 1024 / 1024)) MB of 300; left behind: ${leftovers##*/}"
+
+    /usr/lib/wine/wine "$merge_bench" "$(windows "$main")" "$(windows "$secondary")" >/dev/null 2>&1 </dev/null ||
+        fail "the next run failed"
+    [[ ! -e $main/.qex-staging ]] || fail "the next run did not clear the work directory: $(ls -A "$main/.qex-staging")"
+    [[ $(files_of "$main") == "$(files_of "$secondary")" ]] || fail "the next run did not finish the merge"
     rm -rf "$work"
 done
 echo "$((2 - ${#failed_cases[@]})) passed, ${#failed_cases[@]} failed"

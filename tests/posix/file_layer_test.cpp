@@ -133,13 +133,21 @@ TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
 {
     write("source", "new");
     write("taken", "theirs");
-    write("tmp", "leftover of a killed run");
     EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("taken"), false), CopyResult::destination_exists);
     EXPECT_EQ(read("taken"), "theirs");
     EXPECT_FALSE(file_exists(path("tmp")));
 
     EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("taken"), true), CopyResult::copied);
     EXPECT_EQ(read("taken"), "new");
+}
+
+TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)
+{
+    write("source", "new");
+    write("tmp", "another run's copy");
+    EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("destination"), false), CopyResult::failed);
+    EXPECT_EQ(read("tmp"), "another run's copy");
+    EXPECT_FALSE(file_exists(path("destination")));
 }
 
 TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)

@@ -1,0 +1,78 @@
+// The lock file on Linux: open file description locks, which belong to the
+// open file rather than to the process, and conflict with the POSIX locks
+// that Wine's server takes for Windows programs.
+#include "merge/locking_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+struct LockingFile::Handle {
+    explicit Handle(int opened) noexcept : descriptor(opened) {}
+    ~Handle() { ::close(descriptor); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    const int descriptor;
+};
+
+LockingFile::LockingFile() noexcept = default;
+LockingFile::~LockingFile() = default;
+LockingFile::LockingFile(LockingFile&&) noexcept = default;
+LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
+
+bool LockingFile::open(const Text& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0)
+        return false;
+    handle_ = std::make_unique<Handle>(descriptor);
+    return true;
+}
+
+namespace {
+
+bool set_lock(int descriptor, uint32_t offset, short type, int command)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = offset;
+    range.l_len = 1;
+    while (fcntl(descriptor, command, &range) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool LockingFile::lock(uint32_t offset, LockMode mode)
+{
+    return set_lock(handle_->descriptor, offset, mode == LockMode::shared ? F_RDLCK : F_WRLCK,
+                    mode == LockMode::exclusive_if_free ? F_OFD_SETLK : F_OFD_SETLKW);
+}
+
+void LockingFile::unlock(uint32_t offset)
+{
+    set_lock(handle_->descriptor, offset, F_UNLCK, F_OFD_SETLK);
+}
+
+bool LockingFile::is_at(const Text& path) const
+{
+    struct stat held, named;
+    return fstat(handle_->descriptor, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void LockingFile::remove_and_close(const Text& path)
+{
+    unlink(path.c_str());
+    handle_.reset();
+}
+
+void LockingFile::close()
+{
+    handle_.reset();
+}

@@ -1,0 +1,79 @@
+// The lock file on the ANSI calls of kernel32: byte-range locks of LockFileEx.
+#include "merge/locking_file.h"
+
+#include "merge/win32_handle.h"
+
+struct LockingFile::Handle {
+    UniqueFileHandle file;
+};
+
+LockingFile::LockingFile() noexcept = default;
+LockingFile::~LockingFile() = default;
+LockingFile::LockingFile(LockingFile&&) noexcept = default;
+LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
+
+namespace {
+
+// Every opening shares deletion, so that the run that clears the directory
+// can remove the file while it still holds its locks.
+constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
+bool LockingFile::open(const Text& path)
+{
+    UniqueFileHandle file{CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, shared_with_all, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file)
+        return false;
+    handle_ = std::make_unique<Handle>(Handle{std::move(file)});
+    return true;
+}
+
+bool LockingFile::lock(uint32_t offset, LockMode mode)
+{
+    DWORD flags = mode == LockMode::shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (mode == LockMode::exclusive_if_free)
+        flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = offset;
+        if (LockFileEx(handle_->file.get(), flags, 0, 1, 0, &at))
+            return true;
+        // Under Wine a lock that a Linux program holds is refused at once
+        // instead of waited for: ask again until it is free.
+        if (mode == LockMode::exclusive_if_free || GetLastError() != ERROR_LOCK_VIOLATION)
+            return false;
+        Sleep(1);
+    }
+}
+
+void LockingFile::unlock(uint32_t offset)
+{
+    UnlockFile(handle_->file.get(), offset, 0, 1, 0);
+}
+
+bool LockingFile::is_at(const Text& path) const
+{
+    const UniqueFileHandle named{CreateFileA(path.c_str(), 0, shared_with_all, nullptr, OPEN_EXISTING, 0, nullptr)};
+    return named && same_file(handle_->file.get(), named.get());
+}
+
+void LockingFile::remove_and_close(const Text& path)
+{
+    DeleteFileA(path.c_str());
+    handle_.reset();
+}
+
+void LockingFile::close()
+{
+    handle_.reset();
+}
