@@ -49,11 +49,14 @@ void operator delete(void* pointer, size_t) noexcept
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: merge_bench MAIN SECONDARY\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: merge_bench MAIN SECONDARY [BACKUP_DIRECTORY]\n");
         return 2;
     }
     const Text main = argv[1], secondary = argv[2];
+    MergeOptions options;
+    if (argc == 4)
+        options.backup_directory = argv[3];
     Text summary;
     summary.reserve(4096);
     const size_t heap_before = heap_in_use;
@@ -65,7 +68,8 @@ int main(int argc, char** argv)
                    summary = text;
                    return result_yes;
                },
-               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }});
+               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }},
+              options);
     QueryPerformanceCounter(&end);
 
     PROCESS_MEMORY_COUNTERS memory{};

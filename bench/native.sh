@@ -3,9 +3,12 @@
 # `rsync -rt --update SECONDARY/ MAIN/` and `cp -r -u --preserve=timestamps`
 # on identical fresh copies of generated trees (whole-second times, so all
 # three decide alike), alternating rounds, medians; each result is checked
-# against the others.
+# against the others. Also timed: qexmerge keeping a backup (--backup-dir on
+# the same file system), for what making a merge reversible costs.
 # Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
+# QEX_BENCH_BEFORE names another qexmerge (an earlier build, say) to time in
+# the same rounds, for the cost of a change.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-9}
@@ -30,14 +33,20 @@ listing() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f %s %T@\n' | sort 
 merge_with() {  # TOOL DIR
     case $1 in
         qexmerge) "$qexmerge" --yes "$2/main" "$2/secondary" >/dev/null ;;
+        backup) "$qexmerge" --yes --backup-dir "$2/backup" "$2/main" "$2/secondary" >/dev/null ;;
+        before) "$QEX_BENCH_BEFORE" --yes "$2/main" "$2/secondary" >/dev/null ;;
         rsync) rsync -rt --update "$2/secondary/" "$2/main/" ;;
         cp) cp -r -u --preserve=timestamps "$2/secondary/." "$2/main/" ;;
     esac
 }
 
-tools=(qexmerge rsync cp)
+tools=(qexmerge rsync cp backup)
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
 declare -A medians=()
-printf '%-14s %10s %10s %10s %16s\n' "files" "qexmerge s" "rsync s" "cp -u s" "qexmerge/faster"
+printf '%-14s %10s %10s %10s %16s %10s %16s' "files" "qexmerge s" "rsync s" "cp -u s" "qexmerge/faster" \
+    "backup s" "backup/qexmerge"
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %10s %16s' "before s" "qexmerge/before"
+echo
 for count in 4000 20000; do
     tree="$work/tree-$count"
     python3 bench/make_tree.py "$tree" "$count" >/dev/null
@@ -55,15 +64,20 @@ for count in 4000 20000; do
             end=$(now)
             times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }') "
         done
-        [[ $(listing "$work/qexmerge-$count/main") == $(listing "$work/rsync-$count/main") &&
-           $(listing "$work/qexmerge-$count/main") == $(listing "$work/cp-$count/main") ]] ||
-            { echo "the tools left different main directories ($count files)" >&2; exit 1; }
+        for tool in "${tools[@]}"; do
+            [[ $(listing "$work/qexmerge-$count/main") == $(listing "$work/$tool-$count/main") ]] ||
+                { echo "qexmerge and $tool left different main directories ($count files)" >&2; exit 1; }
+        done
     done
     for tool in "${tools[@]}"; do
         medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
     done
     faster=$(printf '%s\n' "${medians[rsync]}" "${medians[cp]}" | sort -g | head -1)
-    printf '%-14s %10.3f %10.3f %10.3f %16.2f\n' "$count" "${medians[qexmerge]}" "${medians[rsync]}" \
-        "${medians[cp]}" "$(echo "${medians[qexmerge]} / $faster" | bc -l)"
+    printf '%-14s %10.3f %10.3f %10.3f %16.2f %10.3f %16.2f' "$count" "${medians[qexmerge]}" "${medians[rsync]}" \
+        "${medians[cp]}" "$(echo "${medians[qexmerge]} / $faster" | bc -l)" \
+        "${medians[backup]}" "$(echo "${medians[backup]} / ${medians[qexmerge]}" | bc -l)"
+    [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
+        printf ' %10.3f %16.2f' "${medians[before]}" "$(echo "${medians[qexmerge]} / ${medians[before]}" | bc -l)"
+    echo
     rm -rf "$tree" "$work"/*-"$count"
 done

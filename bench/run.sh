@@ -3,10 +3,14 @@
 # `xcopy /D /Y /Q` (copies when the source is newer) on identical fresh copies
 # of generated trees, alternating rounds, medians; once per tree the whole
 # window path (Yes pressed to summary shown); large files against `cp`; and
-# the merge's peak memory as the number of files grows.
+# the merge's peak memory as the number of files grows. Also timed on the
+# trees: the merge keeping a backup (a backup directory beside the main one).
 # Usage: bench/run.sh [ROUNDS]   (default 5). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another
 # place: a virtual machine's disk adds noise that is no tool's doing.
+# QEX_BENCH_BEFORE names another merge_bench.exe (an earlier build, say) to
+# time in the same rounds on the trees, for the cost of a change; the Linux
+# part takes QEX_BENCH_BEFORE_NATIVE the same way.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -35,11 +39,11 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # Names, sizes and last-write times of a directory's files, for comparing results.
 listing() { (cd "$1" && find . -maxdepth 1 -type f -printf '%f %s %T@\n' | sort); }
 
-run_merge_on() {  # DIR -> seconds
+run_merge_on() {  # DIR [MERGE_BENCH [BACKUP_DIRECTORY]] -> seconds
     local start
     start=$(now)
-    ./scripts/wine-run.sh build/win32/bench/merge_bench.exe "$(windows_path "$1/main")" \
-        "$(windows_path "$1/secondary")" | tr -d '\r' >"$1.merge.out"
+    ./scripts/wine-run.sh "${2:-build/win32/bench/merge_bench.exe}" "$(windows_path "$1/main")" \
+        "$(windows_path "$1/secondary")" ${3:+"$(windows_path "$3")"} | tr -d '\r' >"$1.merge.out"
     echo "$(now) - $start" | bc
 }
 
@@ -50,31 +54,45 @@ run_xcopy_on() {  # DIR -> seconds
     echo "$(now) - $start" | bc
 }
 
-printf '%-28s %10s %10s %8s\n' "case" "merge s" "xcopy s" "ratio"
+tools=(merge xcopy backup)
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
+printf '%-28s %10s %10s %8s %10s %15s' "case" "merge s" "xcopy s" "ratio" "backup s" "backup/merge"
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %10s %14s' "before s" "merge/before"
+echo
 for count in 4000 20000; do
     tree="$work/tree-$count"
     python3 bench/make_tree.py "$tree" "$count"
-    merge_times=() xcopy_times=()
+    declare -A times=()
     for round in $(seq "$rounds"); do
-        for tool in merge xcopy; do
+        for tool in "${tools[@]}"; do
             copy="$work/$tool-$count-$round"
             cp -a "$tree" "$copy"
-            if [[ $tool == merge ]]; then
-                merge_times+=("$(run_merge_on "$copy")")
-            else
-                xcopy_times+=("$(run_xcopy_on "$copy")")
+            case $tool in
+                merge) times[$tool]+="$(run_merge_on "$copy") " ;;
+                backup) times[$tool]+="$(run_merge_on "$copy" "" "$copy/backup") " ;;
+                before) times[$tool]+="$(run_merge_on "$copy" "$QEX_BENCH_BEFORE") " ;;
+                xcopy) times[$tool]+="$(run_xcopy_on "$copy") " ;;
+            esac
+        done
+        for tool in "${tools[@]}"; do
+            if ! diff -q <(listing "$work/merge-$count-$round/main") <(listing "$work/$tool-$count-$round/main") >/dev/null; then
+                echo "bench: merge and $tool left different main directories ($count files, round $round)" >&2
+                exit 1
             fi
         done
-        if ! diff -q <(listing "$work/merge-$count-$round/main") <(listing "$work/xcopy-$count-$round/main") >/dev/null; then
-            echo "bench: merge and xcopy left different main directories ($count files, round $round)" >&2
-            exit 1
-        fi
-        rm -rf "$work/merge-$count-$round" "$work/xcopy-$count-$round"
+        for tool in "${tools[@]}"; do rm -rf "$work/$tool-$count-$round"; done
     done
-    merge_median=$(printf '%s\n' "${merge_times[@]}" | median)
-    xcopy_median=$(printf '%s\n' "${xcopy_times[@]}" | median)
-    printf '%-28s %10.2f %10.2f %8.2f\n' "$count files" "$merge_median" "$xcopy_median" \
-        "$(echo "$merge_median / $xcopy_median" | bc -l)"
+    declare -A medians=()
+    for tool in "${tools[@]}"; do
+        medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    done
+    printf '%-28s %10.2f %10.2f %8.2f %10.2f %15.2f' "$count files" "${medians[merge]}" "${medians[xcopy]}" \
+        "$(echo "${medians[merge]} / ${medians[xcopy]}" | bc -l)" "${medians[backup]}" \
+        "$(echo "${medians[backup]} / ${medians[merge]}" | bc -l)"
+    [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
+        printf ' %10.2f %14.2f' "${medians[before]}" "$(echo "${medians[merge]} / ${medians[before]}" | bc -l)"
+    echo
+    unset times medians
 
     # The window path once: qex.exe started, directories typed, 合并 clicked, Yes to summary.
     copy="$work/window-$count"
@@ -127,4 +145,4 @@ echo "machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ { print $2 }') 
 
 echo
 echo "== Linux: qexmerge against rsync and cp"
-bench/native.sh "$rounds"
+QEX_BENCH_BEFORE=${QEX_BENCH_BEFORE_NATIVE:-} bench/native.sh "$rounds"

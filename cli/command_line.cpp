@@ -1,7 +1,9 @@
 // The command line of qexmerge.
 #include "cli/command_line.h"
 
-const char usage_text[] = "用法: qexmerge [--yes] [--dry-run] [--verbose] 主区目录 次区目录\n";
+const char usage_text[] =
+    "用法: qexmerge [--yes] [--dry-run] [--verbose] [--backup-dir 备份目录] 主区目录 次区目录\n"
+    "      qexmerge [--yes] [--dry-run] [--verbose] --undo 备份目录\n";
 
 const char help_text[] =
     "\n"
@@ -9,22 +11,60 @@ const char help_text[] =
     "主区没有的复制过去;主区已有的,次区文件的最后写入时间更晚才覆盖。\n"
     "最后给出三个数量,有失败时再给出失败的数量和名字。\n"
     "\n"
-    "  --yes       不询问,直接确认合并(标准输入不是终端时必须给出)\n"
-    "  --dry-run   预演:作出与真正合并完全相同的判断,不写入任何东西\n"
-    "  --verbose   每个 40 字节的文件一行:判断(new/kept/replaced/failed)、名字、\n"
-    "              同名时两边的最后写入时间、失败时的原因\n"
-    "  --help, -h  显示本说明\n"
+    "  --yes              不询问,直接确认(标准输入不是终端时必须给出)\n"
+    "  --dry-run          预演:作出与真正执行完全相同的判断,不写入任何东西\n"
+    "  --verbose          每个文件一行:判断(new/kept/replaced/failed)、名字、\n"
+    "                     同名时两边的最后写入时间、失败时的原因\n"
+    "  --backup-dir 目录  合并可以撤销:被覆盖的旧文件原样保存在这个目录里(与主区\n"
+    "                     在同一个分区时只是多一个名字,不占空间),并记下每一处改动。\n"
+    "                     目录不存在就新建;必须是空的,不能在次区目录里\n"
+    "  --undo 目录        撤销用 --backup-dir 目录 做过的那次合并:删除合并新增的文件,\n"
+    "                     恢复被覆盖的旧文件;合并后又被改动过的文件保留不动并列出。\n"
+    "                     每行(--verbose):removed/restored/left/failed、名字、原因\n"
+    "  --help, -h         显示本说明\n"
+    "\n"
+    "例子:\n"
+    "  qexmerge --dry-run /srv/主区 /srv/次区                      先预演,看看会怎样\n"
+    "  qexmerge --backup-dir /srv/备份-0615 /srv/主区 /srv/次区   合并,并留下备份\n"
+    "  qexmerge --undo /srv/备份-0615                             需要时撤销这次合并\n"
+    "撤销不删除备份目录,确认无误后请自行删除。\n"
     "\n"
     "Ctrl-C 在两个文件之间停下,并给出已处理文件的结果;再按一次立即结束。\n"
     "\n"
-    "退出码: 0 全部完成;1 有文件处理失败;2 命令行有误、未确认或目录不存在;130 被中断。\n";
+    "退出码: 0 全部完成;1 有文件处理失败(撤销时:有文件未撤销);\n"
+    "        2 命令行有误、未确认、目录不存在或备份目录不能用;130 被中断。\n";
+
+namespace {
+
+// The directory given to an option that takes one: what follows its "=", or
+// the next argument. False when there is none.
+bool option_value(const std::vector<Text>& arguments, size_t& i, const Text& option, Text& value)
+{
+    const Text& argument = arguments[i];
+    if (argument.size() > option.size() && argument.compare(0, option.size() + 1, option + "=") == 0) {
+        value = argument.substr(option.size() + 1);
+        return !value.empty();
+    }
+    if (argument != option || i + 1 == arguments.size())
+        return false;
+    value = arguments[++i];
+    return !value.empty();
+}
+
+bool names_option(const Text& argument, const Text& option)
+{
+    return argument == option || argument.compare(0, option.size() + 1, option + "=") == 0;
+}
+
+}  // namespace
 
 Invocation read_command_line(const std::vector<Text>& arguments)
 {
     Invocation invocation;
     std::vector<Text> directories;
     bool options_end = false;
-    for (const Text& argument : arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const Text& argument = arguments[i];
         if (options_end || argument.size() < 2 || argument[0] != '-') {
             directories.push_back(argument);
         } else if (argument == "--") {
@@ -37,6 +77,13 @@ Invocation read_command_line(const std::vector<Text>& arguments)
             invocation.verbose = true;
         } else if (argument == "--help" || argument == "-h") {
             invocation.help = true;
+        } else if (names_option(argument, "--backup-dir") || names_option(argument, "--undo")) {
+            const Text option = argument.substr(0, argument.find('='));
+            Text& value = option == "--undo" ? invocation.undo_directory : invocation.backup_directory;
+            if (!option_value(arguments, i, option, value)) {
+                invocation.error = option + " 后面需要一个目录";
+                return invocation;
+            }
         } else {
             invocation.error = "未知选项: " + argument;
             return invocation;
@@ -44,6 +91,13 @@ Invocation read_command_line(const std::vector<Text>& arguments)
     }
     if (invocation.help)
         return invocation;
+    if (!invocation.undo_directory.empty()) {
+        if (!invocation.backup_directory.empty())
+            invocation.error = "--undo 和 --backup-dir 不能一起用";
+        else if (!directories.empty())
+            invocation.error = "--undo 只需要备份目录,不需要主区目录和次区目录";
+        return invocation;
+    }
     if (directories.size() != 2) {
         invocation.error = "需要两个目录(主区目录和次区目录),给出了 " + std::to_string(directories.size()) + " 个";
         return invocation;

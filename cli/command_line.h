@@ -10,13 +10,16 @@ struct Invocation {
     bool dry_run = false;  // --dry-run: decide everything, write nothing
     bool verbose = false;  // --verbose: one line per entry
     bool help = false;     // --help or -h
+    Text backup_directory;  // --backup-dir DIR: keep what the merge changes there
+    Text undo_directory;    // --undo DIR: undo the merge kept there
     Text main_directory;
     Text secondary_directory;
     Text error;  // what is wrong with the command line, if anything
 };
 
 // Reads the arguments that follow the program's name. Options may stand
-// anywhere; after "--" everything is a directory.
+// anywhere; one that takes a directory takes the next argument, or what
+// follows its "="; after "--" everything is a directory.
 Invocation read_command_line(const std::vector<Text>& arguments);
 
 extern const char usage_text[];

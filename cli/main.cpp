@@ -3,7 +3,10 @@
 // operator at a terminal or a script in the operator's place.
 #include "cli/command_line.h"
 #include "cli/terminal.h"
+#include "merge/backup.h"
+#include "merge/file_ops.h"
 #include "merge/merge_command.h"
+#include "merge/undo_command.h"
 
 #include <chrono>
 #include <clocale>
@@ -15,6 +18,7 @@ namespace {
 enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2, exit_interrupted = 130 };
 
 const char dry_run_notice[] = "预演:没有写入任何东西,以下是真正合并时的结果。\n";
+const char undo_dry_run_notice[] = "预演:没有写入任何东西,以下是真正撤销时的结果。\n";
 const char no_terminal_refusal[] = "qexmerge: 标准输入不是终端,无法询问;确认合并请加 --yes\n";
 const char declined_notice[] = "qexmerge: 没有合并\n";
 const char interrupted_notice[] = "qexmerge: 已中断,以上只是中断前处理完的文件\n";
@@ -39,6 +43,17 @@ const char* decision_word(EntryOutcome outcome)
     case EntryOutcome::kept_existing: return "kept";
     case EntryOutcome::replaced_older: return "replaced";
     case EntryOutcome::failed: break;
+    }
+    return "failed";
+}
+
+const char* undo_word(UndoOutcome outcome)
+{
+    switch (outcome) {
+    case UndoOutcome::removed: return "removed";
+    case UndoOutcome::restored: return "restored";
+    case UndoOutcome::left: return "left";
+    case UndoOutcome::failed: break;
     }
     return "failed";
 }
@@ -129,29 +144,51 @@ int32_t confirm(const Invocation& invocation, const Text& question)
     return result_yes;
 }
 
-int run(const Invocation& invocation)
+// The operator's side of a command: the question, the notices and the
+// summary on the terminal's streams.
+OperatorOperations terminal_operations(const Invocation& invocation, Progress& progress, const char* dry_run_text)
 {
-    Progress progress(is_terminal(Stream::error));
-    const OperatorOperations operations{
-        [&](const Text& text, int32_t button_set) {
-            if (button_set == buttons_yes_no)
-                return confirm(invocation, text);
-            progress.clear();
-            if (text == merge_texts::main_missing || text == merge_texts::secondary_missing) {
-                write_text(Stream::error, "qexmerge: " + text + "\n");
-            } else {
-                if (invocation.dry_run)
-                    write_text(Stream::output, dry_run_notice);
-                write_text(Stream::output, as_lines(text));
-            }
-            return result_yes;
-        },
-        [&](Control control) {
-            return control == Control::编辑框1 ? invocation.main_directory : invocation.secondary_directory;
-        }};
+    return {[&invocation, &progress, dry_run_text](const Text& text, int32_t button_set) {
+                if (button_set == buttons_yes_no)
+                    return confirm(invocation, text);
+                progress.clear();
+                if (text == merge_texts::main_missing || text == merge_texts::secondary_missing) {
+                    write_text(Stream::error, "qexmerge: " + text + "\n");
+                } else {
+                    if (invocation.dry_run)
+                        write_text(Stream::output, dry_run_text);
+                    write_text(Stream::output, as_lines(text));
+                }
+                return result_yes;
+            },
+            [&invocation](Control control) {
+                return control == Control::编辑框1 ? invocation.main_directory : invocation.secondary_directory;
+            }};
+}
 
+// What can be known to stand in the way before the question is asked.
+Text problem_before_merging(const Invocation& invocation)
+{
+    if (!file_exists(invocation.main_directory))
+        return merge_texts::main_missing;
+    if (!file_exists(invocation.secondary_directory))
+        return merge_texts::secondary_missing;
+    if (!invocation.backup_directory.empty())
+        return backup_directory_problem(invocation.backup_directory, invocation.secondary_directory);
+    return {};
+}
+
+int merge(const Invocation& invocation)
+{
+    const Text problem = problem_before_merging(invocation);
+    if (!problem.empty()) {
+        write_text(Stream::error, "qexmerge: " + problem + "\n");
+        return exit_not_merged;
+    }
+    Progress progress(is_terminal(Stream::error));
     MergeOptions options;
     options.dry_run = invocation.dry_run;
+    options.backup_directory = invocation.backup_directory;
     options.on_entry = [&](const EntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
@@ -161,12 +198,44 @@ int run(const Invocation& invocation)
     };
     options.stop_requested = interrupted;
 
-    const MergeRun merge = run_merge(operations, options);
+    const MergeRun merge = run_merge(terminal_operations(invocation, progress, dry_run_notice), options);
     switch (merge.end) {
     case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
+    case MergeEnd::backup_unusable:
+        write_text(Stream::error, "qexmerge: 备份目录不能用: " + last_error_text() + "\n");
+        return exit_not_merged;
     default: return exit_not_merged;
     }
+}
+
+int undo(const Invocation& invocation)
+{
+    Progress progress(is_terminal(Stream::error));
+    UndoOptions options;
+    options.dry_run = invocation.dry_run;
+    options.on_entry = [&](const UndoEntryReport& entry) {
+        if (invocation.verbose) {
+            progress.clear();
+            Text line = undo_word(entry.outcome) + ("\t" + entry.name);
+            if (!entry.reason.empty())
+                line += "\t" + entry.reason;
+            write_text(Stream::output, line + "\n");
+        }
+        progress.count_entry();
+    };
+    options.stop_requested = interrupted;
+
+    const UndoRun undo =
+        run_undo(invocation.undo_directory, terminal_operations(invocation, progress, undo_dry_run_notice), options);
+    const UndoCounters& counts = undo.report.counters;
+    switch (undo.end) {
+    case UndoEnd::undone: return counts.left == 0 && counts.failed == 0 ? exit_done : exit_failures;
+    case UndoEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
+    case UndoEnd::no_journal: write_text(Stream::error, "qexmerge: " + undo.error + "\n"); return exit_not_merged;
+    case UndoEnd::declined: break;
+    }
+    return exit_not_merged;
 }
 
 }  // namespace
@@ -185,5 +254,5 @@ int main(int argc, char** argv)
         write_text(Stream::output, usage_text + Text(help_text));
         return exit_done;
     }
-    return run(invocation);
+    return invocation.undo_directory.empty() ? merge(invocation) : undo(invocation);
 }

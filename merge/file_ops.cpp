@@ -3,6 +3,9 @@
 
 #include "merge/merge_rules.h"
 
+#include <fstream>
+#include <sstream>
+
 Text next_file_name(const Text& pattern, ListingCursor& cursor)
 {
     return next_name(pattern, cursor, false);
@@ -30,4 +33,16 @@ Text temporary_copy_path(const Text& destination)
     if (is_merge_name(last_component(path)))
         path += '~';
     return path;
+}
+
+std::optional<Text> read_whole_file(const Text& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return content.str();
 }

@@ -8,6 +8,7 @@
 #include "merge/text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,11 @@ Text join_path(const Text& directory, const Text& name);
 Text every_entry_of(const Text& directory);
 // What follows the last separator of a path.
 Text last_component(const Text& path);
+
+// The name's ASCII characters in order, letters in lower case: what the
+// Windows and the Linux form of one name have in common, whatever the
+// encoding of its other characters.
+Text ascii_folded(const Text& name);
 
 // The length of a name in code page 936 bytes, a Chinese character counting
 // two; nothing when the name has no code page 936 form. An ANSI text on
@@ -101,7 +107,9 @@ public:
 
 private:
     friend StagedCopy stage_copy(const Text& source, const Text& temporary);
+    friend StagedCopy stage_link(const Text& existing, const Text& temporary);
     friend CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
+    friend struct FileIdentity identity_of(const StagedCopy& copy);
 
     std::unique_ptr<File> file_;
 };
@@ -121,6 +129,35 @@ StagedCopy stage_copy(const Text& source, const Text& temporary);
 // copy. The copy is used up when it took the name, and kept otherwise.
 CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
 
+// Stages a file as it stands, with no copy, where the file system can give a
+// file a second name: `temporary` becomes another name of `existing`. Gives
+// no copy where it cannot; stage_copy then makes one.
+StagedCopy stage_link(const Text& existing, const Text& temporary);
+
+// Gives the file `existing` the second name `link`, where the file system can.
+bool link_file(const Text& existing, const Text& link);
+
+// What tells one file from another without reading it: the file system's
+// number for it (inode, file index), its size and its last-write time at the
+// file system's precision. A file renamed keeps it; a file written anew or
+// copied does not.
+struct FileIdentity {
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t last_write = 0;  // in the platform's own units
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return file == other.file && size == other.size && last_write == other.last_write;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the file at a path, if a file is there.
+std::optional<FileIdentity> identity_of(const Text& path);
+// The identity of a staged copy, which it keeps when it takes its name.
+FileIdentity identity_of(const StagedCopy& copy);
+
 // Stages a copy and places it at once: a copy that fails leaves the
 // destination as it was and no partial file under its name.
 CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace);
@@ -137,6 +174,39 @@ bool copy_file(const Text& source, const Text& destination);
 // The name of the temporary file that copy_file writes first: beside the
 // destination, and never a name of exactly 40 bytes.
 Text temporary_copy_path(const Text& destination);
+
+// A new file that is only ever added to: each text arrives in one write, so
+// that a process killed between two of them leaves whole texts only.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() noexcept;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Makes the file, which must not exist yet.
+    bool create(const Text& path);
+    bool append(const Text& text);
+    // Waits until everything written is on the disk.
+    bool flush();
+
+    struct Handle;  // what a platform keeps of the open file
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// The whole content of a file; nothing when it cannot be read.
+std::optional<Text> read_whole_file(const Text& path);
+
+// The absolute form of a path, with links resolved where the platform has
+// them; a path whose last component does not exist yet is completed from its
+// directory. Empty when that cannot be told.
+Text full_path(const Text& path);
+
+// Whether `path` is `directory` or lies inside it, by their full paths, as
+// the platform compares names.
+bool is_within(const Text& path, const Text& directory);
 
 // The system's description of why the last failed operation failed.
 Text last_error_text();

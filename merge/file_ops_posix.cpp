@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <iconv.h>
+#include <climits>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,16 @@ bool is_ascii(const Text& text)
 }
 
 }  // namespace
+
+Text ascii_folded(const Text& name)
+{
+    // Every byte of a multi-byte character in UTF-8 is 0x80 or above.
+    Text folded;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x80)
+            folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return folded;
+}
 
 std::optional<size_t> code_page_936_length(const Text& name)
 {
@@ -376,16 +387,18 @@ CopyResult preview_copy(const Text& source, const Text& destination, bool /*repl
 }
 
 struct StagedCopy::File {
-    explicit File(const Text& path) : temporary(path) {}
+    File(const Text& path, Descriptor opened) : temporary(path), descriptor(std::move(opened)) {}
     ~File()
     {
+        descriptor.reset();
         if (!temporary.empty())
             remove_temporary(temporary);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    Text temporary;  // empty once the copy has taken its name
+    Text temporary;         // empty once the copy has taken its name
+    Descriptor descriptor;  // open until then, for its owner and permissions
 };
 
 StagedCopy::StagedCopy() noexcept = default;
@@ -404,48 +417,182 @@ StagedCopy stage_copy(const Text& source, const Text& temporary)
     if (!target)
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(temporary);
-    if (!write_whole_copy(input.get(), status, target.get(), mode) || !target.reset())
+    copy.file_ = std::make_unique<StagedCopy::File>(temporary, std::move(target));
+    if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
         copy.file_.reset();
     return copy;
 }
 
 namespace {
 
+const bool running_as_root = geteuid() == 0;
+
+// The owner and group of a main directory, read once for all the new files
+// that one thread places there.
+bool directory_owner(const Text& directory, uid_t& owner, gid_t& group)
+{
+    thread_local Text known;
+    thread_local struct stat status;
+    if (directory != known) {
+        if (stat(directory.c_str(), &status) != 0)
+            return false;
+        known = directory;
+    }
+    owner = status.st_uid;
+    group = status.st_gid;
+    return true;
+}
+
 // Gives the temporary file the owner, group and permission bits that the game
 // server needs of what takes the destination's name: those of the file it
 // replaces, or for a new file made as root, the owner and group of its
 // directory. Only the permission bits are carried, never set-user-ID and the
 // like, since the content comes from elsewhere.
-bool fit_for_destination(const Text& temporary, const Text& destination, bool replace)
+bool fit_for_destination(int temporary, const Text& destination, bool replace)
 {
-    if (!replace && geteuid() != 0)
+    uid_t owner;
+    gid_t group;
+    mode_t mode = 0;
+    if (replace) {
+        struct stat replaced;
+        if (stat(destination.c_str(), &replaced) != 0)
+            return false;
+        owner = replaced.st_uid;
+        group = replaced.st_gid;
+        mode = replaced.st_mode & 0777;
+    } else if (!running_as_root) {
         return true;  // a new file is its maker's, as the system makes it
-    struct stat wanted, current;
-    if (stat(replace ? destination.c_str() : parent_of(destination).c_str(), &wanted) != 0 ||
-        lstat(temporary.c_str(), &current) != 0)
+    } else if (!directory_owner(parent_of(destination), owner, group)) {
         return false;
-    if ((current.st_uid != wanted.st_uid || current.st_gid != wanted.st_gid) &&
-        lchown(temporary.c_str(), wanted.st_uid, wanted.st_gid) != 0)
+    }
+    struct stat current;
+    if (fstat(temporary, &current) != 0)
         return false;
-    const mode_t mode = wanted.st_mode & 0777;
-    return !replace || (current.st_mode & 07777) == mode || chmod(temporary.c_str(), mode) == 0;
+    if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
+        return false;
+    return !replace || (current.st_mode & 07777) == mode || fchmod(temporary, mode) == 0;
 }
 
 }  // namespace
 
+bool link_file(const Text& existing, const Text& link)
+{
+    return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+StagedCopy stage_link(const Text& existing, const Text& temporary)
+{
+    if (!link_file(existing, temporary))
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>(
+        temporary, Descriptor{open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)});
+    if (!copy.file_->descriptor)
+        copy.file_.reset();
+    return copy;
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& status)
+{
+    return {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const Text& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return identity_from(status);
+}
+
+FileIdentity identity_of(const StagedCopy& copy)
+{
+    const StagedCopy::File& file = *copy.file_;
+    struct stat status {};
+    if (file.descriptor)
+        fstat(file.descriptor.get(), &status);
+    else
+        stat(file.temporary.c_str(), &status);
+    return identity_from(status);
+}
+
+struct AppendOnlyFile::Handle {
+    Descriptor descriptor;
+};
+
+AppendOnlyFile::AppendOnlyFile() noexcept = default;
+AppendOnlyFile::~AppendOnlyFile() = default;
+
+bool AppendOnlyFile::create(const Text& path)
+{
+    Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    if (!file)
+        return false;
+    handle_ = std::make_unique<Handle>();
+    handle_->descriptor = std::move(file);
+    return true;
+}
+
+bool AppendOnlyFile::append(const Text& text)
+{
+    for (size_t sent = 0; sent < text.size();) {
+        const ssize_t put = write(handle_->descriptor.get(), text.data() + sent, text.size() - sent);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        sent += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool AppendOnlyFile::flush()
+{
+    return fsync(handle_->descriptor.get()) == 0;
+}
+
+Text full_path(const Text& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved))
+        return resolved;
+    if (errno != ENOENT || realpath(parent_of(path).c_str(), resolved) == nullptr)
+        return {};
+    const Text directory = resolved;
+    return join_path(directory == "/" ? "" : directory, last_component(path));
+}
+
+bool is_within(const Text& path, const Text& directory)
+{
+    const Text inner = full_path(path);
+    const Text outer = full_path(directory);
+    if (inner.empty() || outer.empty())
+        return false;
+    return inner == outer || inner.rfind(outer == "/" ? outer : outer + "/", 0) == 0;
+}
+
 CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)
 {
-    const Text& temporary = copy.file_->temporary;
-    if (!fit_for_destination(temporary, destination, replace))
+    StagedCopy::File& file = *copy.file_;
+    // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
+    if (!file.descriptor)
+        file.descriptor = Descriptor{open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    // Closing a file just written can be what reports that its content did not arrive.
+    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), destination, replace) ||
+        !file.descriptor.reset())
         return CopyResult::failed;
     CopyResult result = CopyResult::failed;
     if (replace)
-        result = rename(temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
+        result = rename(file.temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
     else
-        result = rename_to_new_name(temporary, destination);
+        result = rename_to_new_name(file.temporary, destination);
     if (result == CopyResult::copied) {
-        copy.file_->temporary.clear();
+        file.temporary.clear();
         copy.file_.reset();
     }
     return result;

@@ -51,6 +51,19 @@ Text last_component(const Text& path)
     return path.substr(start);
 }
 
+Text ascii_folded(const Text& name)
+{
+    Text folded;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto code = static_cast<unsigned char>(name[i]);
+        if (code >= 0x81 && code <= 0xFE)
+            ++i;  // a two-byte character, whose trail byte may look like ASCII
+        else if (code < 0x80)
+            folded += static_cast<char>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code);
+    }
+    return folded;
+}
+
 std::optional<size_t> code_page_936_length(const Text& name)
 {
     return name.size();
@@ -331,6 +344,127 @@ StagedCopy stage_copy(const Text& source, const Text& temporary)
     if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
         copy.file_.reset();
     return copy;
+}
+
+bool link_file(const Text& existing, const Text& link)
+{
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != FALSE;
+}
+
+StagedCopy stage_link(const Text& existing, const Text& temporary)
+{
+    if (!link_file(existing, temporary))
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>();
+    copy.file_->temporary = temporary;
+    // DELETE access lets the file be renamed through this handle.
+    copy.file_->handle.reset(CreateFileA(temporary.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!copy.file_->handle || !GetFileInformationByHandle(copy.file_->handle.get(), &info))
+        copy.file_.reset();
+    else
+        copy.file_->source_attributes = info.dwFileAttributes;
+    return copy;
+}
+
+namespace {
+
+std::optional<FileIdentity> identity_from(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    const auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+    return FileIdentity{wide(info.nFileIndexHigh, info.nFileIndexLow), wide(info.nFileSizeHigh, info.nFileSizeLow),
+                        static_cast<int64_t>(wide(info.ftLastWriteTime.dwHighDateTime,
+                                                  info.ftLastWriteTime.dwLowDateTime))};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const Text& path)
+{
+    const UniqueFileHandle file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr)};
+    return file ? identity_from(file.get()) : std::nullopt;
+}
+
+FileIdentity identity_of(const StagedCopy& copy)
+{
+    const StagedCopy::File& file = *copy.file_;
+    return (file.handle ? identity_from(file.handle.get()) : identity_of(file.temporary)).value_or(FileIdentity{});
+}
+
+struct AppendOnlyFile::Handle {
+    UniqueFileHandle file;
+};
+
+AppendOnlyFile::AppendOnlyFile() noexcept = default;
+AppendOnlyFile::~AppendOnlyFile() = default;
+
+bool AppendOnlyFile::create(const Text& path)
+{
+    UniqueFileHandle file{CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file)
+        return false;
+    handle_ = std::make_unique<Handle>();
+    handle_->file = std::move(file);
+    return true;
+}
+
+bool AppendOnlyFile::append(const Text& text)
+{
+    DWORD written = 0;
+    return WriteFile(handle_->file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+bool AppendOnlyFile::flush()
+{
+    return FlushFileBuffers(handle_->file.get()) != FALSE;
+}
+
+Text full_path(const Text& path)
+{
+    char buffer[MAX_PATH * 2];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    return length == 0 || length >= sizeof buffer ? Text{} : Text(buffer, length);
+}
+
+namespace {
+
+// A path in UTF-16 and upper case, the way Windows compares names.
+std::wstring folded(const Text& path)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
+        wide.pop_back();
+    return wide;
+}
+
+}  // namespace
+
+bool is_within(const Text& path, const Text& directory)
+{
+    const Text inner = full_path(path);
+    const Text outer = full_path(directory);
+    if (inner.empty() || outer.empty())
+        return false;
+    const std::wstring in = folded(inner);
+    std::wstring out = folded(outer);
+    if (in == out)
+        return true;
+    if (out.back() != L'\\')
+        out += L'\\';
+    return in.rfind(out, 0) == 0;
 }
 
 CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)

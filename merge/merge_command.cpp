@@ -1,6 +1,7 @@
 // The merge command, from the operator's confirmation to the summary.
 #include "merge/merge_command.h"
 
+#include "merge/backup.h"
 #include "merge/file_ops.h"
 #include "merge/file_times.h"
 #include "merge/name_filter.h"
@@ -20,11 +21,15 @@ namespace {
 // name that decides whether it takes its place is made again, in this run's
 // turn, just before it does. A dry run makes every decision the same way and
 // writes nothing: the copy is left out, its obstacles foreseen by
-// preview_copy, and it takes no turns.
+// preview_copy, and it takes no turns. With a backup, each change is written
+// down, and each older file kept, before it is made.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Text& main_directory, const Text& secondary_directory, bool dry_run)
-        : main_directory_(main_directory), secondary_directory_(secondary_directory), dry_run_(dry_run)
+    DirectoryMerge(const Text& main_directory, const Text& secondary_directory, bool dry_run, MergeBackup* backup)
+        : main_directory_(main_directory),
+          secondary_directory_(secondary_directory),
+          dry_run_(dry_run),
+          backup_(backup)
     {
         if (!dry_run)
             work_.emplace(main_directory);
@@ -67,12 +72,12 @@ public:
         StagedCopy copy = stage_copy(secondary_path, temporary);
         if (!copy)
             return failed(report);
-        const WorkDirectory::Turn turn(*work_);
+        const WorkDirectory::Turn turn(*work_, name);
         if (!turn)
             return failed(report);
         if (!replace) {
             // The name is taken only if still free: one that appeared since is decided below.
-            switch (place_copy(copy, main_path, false)) {
+            switch (place_new(copy, main_path, name)) {
             case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
             case CopyResult::failed: return failed(report);
             case CopyResult::destination_exists: break;
@@ -81,12 +86,27 @@ public:
         // Another run may have brought the main file up to date since it was first read.
         if (!decide_pair(report, read_entry_stamp(main_path), secondary_path, secondary))
             return report;
+        if (backup_ && !backup_->keep_replaced(name, main_path, identity_of(copy)))
+            return failed(report);
         if (place_copy(copy, main_path, true) != CopyResult::copied)
             return failed(report);
         return decided(report, EntryOutcome::replaced_older);
     }
 
 private:
+    // Gives a copy a name that must be free. The journal holds only a change
+    // about to be made, so with a backup the name is looked at first.
+    CopyResult place_new(StagedCopy& copy, const Text& main_path, const Text& name)
+    {
+        if (backup_) {
+            if (read_entry_stamp(main_path).kind != EntryKind::missing)
+                return CopyResult::destination_exists;
+            if (!backup_->record_new(name, identity_of(copy)))
+                return CopyResult::failed;
+        }
+        return place_copy(copy, main_path, false);
+    }
+
     // Weighs the main file against the secondary one (whose stamp is read if
     // not yet): true when the secondary one is newer and should replace it;
     // otherwise the report is decided. Without both times nothing tells which
@@ -132,6 +152,7 @@ private:
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
+    MergeBackup* const backup_;             // none without a backup directory
 };
 
 // Merges a batch of names on `threads` threads side by side (the calling one
@@ -179,9 +200,16 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         return {MergeEnd::secondary_missing, {}};
     }
 
+    std::optional<MergeBackup> backup;
+    if (!options.backup_directory.empty() && !options.dry_run) {
+        backup.emplace();
+        if (!backup->start(options.backup_directory, main_directory, secondary_directory))
+            return {MergeEnd::backup_unusable, {}};
+    }
+
     MergeRun run{MergeEnd::merged, {}};
     {
-        DirectoryMerge merge(main_directory, secondary_directory, options.dry_run);
+        DirectoryMerge merge(main_directory, secondary_directory, options.dry_run, backup ? &*backup : nullptr);
         // Where the file system works on several files at once, entries are
         // merged side by side a batch at a time and reported in listing order.
         const unsigned threads = entries_merged_side_by_side();
@@ -210,6 +238,8 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         if (stopped())
             run.end = MergeEnd::stopped;
     }
+    if (backup)
+        backup->finish();
     operations.show_message(summary_text(run.report), buttons_ok);
     return run;
 }

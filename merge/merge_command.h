@@ -34,6 +34,9 @@ struct EntryReport {
 struct MergeOptions {
     // Decides every entry as a real run would, and writes nothing anywhere.
     bool dry_run = false;
+    // Where to keep the journal and the replaced files, which make the merge
+    // reversible; none when empty. See backup_directory_problem().
+    Text backup_directory;
     // Told of every entry with a 40-byte name as soon as it is decided.
     std::function<void(const EntryReport&)> on_entry;
     // Asked before each entry, possibly from several threads at once; once it
@@ -43,8 +46,9 @@ struct MergeOptions {
 };
 
 // How a run ended: the operator said no, a directory is missing, it merged,
+// the backup could not be started (last_error_text() tells why), it merged,
 // or it was stopped part-way.
-enum class MergeEnd { declined, main_missing, secondary_missing, merged, stopped };
+enum class MergeEnd { declined, main_missing, secondary_missing, backup_unusable, merged, stopped };
 
 struct MergeRun {
     MergeEnd end = MergeEnd::declined;

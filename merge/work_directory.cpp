@@ -13,10 +13,22 @@ namespace {
 const char lock_file_name[] = "lock";
 
 // Bytes of the lock file. Every run in the directory holds `present`
-// shared, so a run that can hold it exclusively is alone; `turn` is held
-// exclusively around each look at a name and the copy that takes it.
+// shared, so a run that can hold it exclusively is alone. One of the
+// `turn_bytes` after it is held exclusively around each look at a name and
+// the copy that takes it: always the same for a name, whichever build or
+// platform merges it, so runs wait for each other only over names that share
+// a byte.
 constexpr uint32_t present = 0;
-constexpr uint32_t turn = 1;
+constexpr uint32_t first_turn = 1;
+constexpr uint32_t turn_bytes = 4096;
+
+uint32_t turn_byte(const Text& name)
+{
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : ascii_folded(name))
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return first_turn + hash % turn_bytes;
+}
 
 // Enough attempts to outlast any number of runs clearing the directory at the
 // moment this one joins it.
@@ -48,12 +60,15 @@ WorkDirectory::~WorkDirectory()
 
 Text WorkDirectory::temporary_for(const Text& name)
 {
-    {
-        const std::lock_guard<std::mutex> lock(joining_);
-        if (!joined_ && !join())
-            return {};
-    }
+    if (!has_joined())
+        return {};
     return join_path(path_, name + "." + run_tag_ + ".tmp");
+}
+
+bool WorkDirectory::has_joined()
+{
+    const std::lock_guard<std::mutex> lock(joining_);
+    return joined_ || join();
 }
 
 // Makes the directory if need be and takes a shared hold of its presence
@@ -97,13 +112,18 @@ void WorkDirectory::leave()
     remove_directory(path_);
 }
 
-WorkDirectory::Turn::Turn(WorkDirectory& work)
-    : work_(work), thread_turn_(work.turns_), held_(work.lock_.is_open() && work.lock_.lock(turn, LockMode::exclusive))
+WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)
+    : work_(work),
+      byte_(turn_byte(name)),
+      // Threads share the lock file's locks, so those of one run wait on a mutex
+      // first; the same byte always has the same mutex.
+      thread_turn_(work.turns_[byte_ % work.turns_.size()]),
+      held_(work.has_joined() && work.lock_.lock(byte_, LockMode::exclusive))
 {
 }
 
 WorkDirectory::Turn::~Turn()
 {
     if (held_)
-        work_.lock_.unlock(turn);
+        work_.lock_.unlock(byte_);
 }

@@ -9,6 +9,8 @@
 #include "merge/locking_file.h"
 #include "merge/text.h"
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 
 class WorkDirectory {
@@ -22,15 +24,15 @@ public:
 
     // A path for a copy named `name` that no other run uses, never 40 bytes
     // long; empty when the work directory cannot be had. Entries merged side
-    // by side may ask at once.
+    // by side may ask at once, and a turn may come first.
     Text temporary_for(const Text& name);
 
-    // The main directory is this run's alone while a turn lives: no other
-    // run changes a name between this run's look at it and its copy taking
-    // it. Threads of one run take turns too.
+    // A name of the main directory is this run's alone while a turn for it
+    // lives: no other run changes it between this run's look at it and its
+    // copy taking it. Threads of one run take turns too.
     class Turn {
     public:
-        explicit Turn(WorkDirectory& work);
+        Turn(WorkDirectory& work, const Text& name);
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
@@ -39,11 +41,14 @@ public:
 
     private:
         WorkDirectory& work_;
+        uint32_t byte_;
         std::lock_guard<std::mutex> thread_turn_;
         bool held_;
     };
 
 private:
+    // Joins the directory on first use; false when it cannot be had.
+    bool has_joined();
     bool join();
     void leave();
 
@@ -51,7 +56,7 @@ private:
     Text lock_path_;
     Text run_tag_;  // what makes this run's temporary names its own
     std::mutex joining_;
-    std::mutex turns_;
+    std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     LockingFile lock_;
     bool joined_ = false;
 };

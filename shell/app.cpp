@@ -1,8 +1,8 @@
 // Start-up, event dispatch and shutdown.
 #include "shell/app.h"
 
-#include "merge/merge_command.h"
 #include "shell/message_box.h"
+#include "shell/window_merge.h"
 
 namespace {
 
@@ -41,10 +41,7 @@ void prepare_process()
 int run_main_window(const std::function<bool(MainWindow&)>& load)
 {
     // The one click binding: 按钮1 runs the merge command.
-    MainWindow window([](const MainWindow& clicked) {
-        run_merge({[](const Text& text, int32_t button_set) { return show_message(text, button_set); },
-                   [&clicked](Control control) { return clicked.read_control_text(control); }});
-    });
+    MainWindow window(merge_from_window);
 
     if (!load(window)) {
         show_message(start_failure_text, MB_OK | MB_ICONERROR);

@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
+const char main_window_title[] = "QEX - 合区专用工具(用于2个服务器文件夹合区操作)";
+
 namespace {
 
 const char main_window_class[] = "QexMainWindow";
 const char label_class[] = "QexLabel";
-const char window_title[] = "QEX - 合区专用工具(用于2个服务器文件夹合区操作)";
 
 enum class ControlKind { label, edit_box, button };
 
@@ -286,7 +287,7 @@ void set_icons(HWND window)
 
 }  // namespace
 
-MainWindow::MainWindow(std::function<void(const MainWindow&)> on_merge_click) : on_merge_click_(std::move(on_merge_click)) {}
+MainWindow::MainWindow(std::function<void(MainWindow&)> on_merge_click) : on_merge_click_(std::move(on_merge_click)) {}
 
 MainWindow::~MainWindow()
 {
@@ -303,7 +304,7 @@ bool MainWindow::load_main_window()
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     const HWND window =
-        CreateWindowExA(0, main_window_class, window_title,
+        CreateWindowExA(0, main_window_class, main_window_title,
                         WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, left, top,
                         width, height, nullptr, nullptr, GetModuleHandleA(nullptr), this);
     if (!window)
@@ -416,6 +417,7 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM w, LPARAM l)
     case WM_CTLCOLOREDIT:
         return SendMessageA(reinterpret_cast<HWND>(l), reflected + WM_CTLCOLOREDIT, w, l);
     case WM_COMMAND: on_command(w, l); return 0;
+    case WM_CLOSE: on_close(); return 0;
     case WM_DESTROY:
         events_enabled_ = false;
         PostQuitMessage(0);
@@ -461,4 +463,12 @@ void MainWindow::on_command(WPARAM w, LPARAM l)
         HIWORD(w) == BN_CLICKED && reinterpret_cast<HWND>(l) == control(ControlName::按钮1) && l != 0;
     if (merge_clicked && events_enabled_ && on_merge_click_)
         on_merge_click_(*this);
+}
+
+void MainWindow::on_close()
+{
+    if (busy_)
+        close_requested_ = true;
+    else
+        DestroyWindow(window_);
 }

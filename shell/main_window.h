@@ -15,13 +15,16 @@
 enum class ControlName { 标签5, 按钮1, 标签3, 编辑框2, 标签4, 标签2, 编辑框1, 标签1 };
 constexpr size_t control_count = 8;
 
+// The window's own title.
+extern const char main_window_title[];
+
 class MainWindow {
 public:
     static constexpr int width = 621;
     static constexpr int height = 246;
 
     // The click of 按钮1 goes to `on_merge_click`, on the window's thread.
-    explicit MainWindow(std::function<void(const MainWindow&)> on_merge_click);
+    explicit MainWindow(std::function<void(MainWindow&)> on_merge_click);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -41,6 +44,11 @@ public:
     // the focus, Esc closes the window. True when the key was used up.
     bool handle_key(const MSG& message);
 
+    // While the window is busy, a request to close it is only noted; the
+    // work that keeps it busy asks close_requested() and ends early.
+    void set_busy(bool busy) { busy_ = busy; }
+    bool close_requested() const { return close_requested_; }
+
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
@@ -50,12 +58,15 @@ private:
     void on_set_focus();
     void on_activate(WPARAM state);
     void on_command(WPARAM w, LPARAM l);
+    void on_close();
     void move_focus(bool forward);
 
-    std::function<void(const MainWindow&)> on_merge_click_;
+    std::function<void(MainWindow&)> on_merge_click_;
     HWND window_ = nullptr;
     std::array<HWND, control_count> controls_{};
     HWND remembered_focus_ = nullptr;
     // The click is held back while the window is being built.
     bool events_enabled_ = false;
+    bool busy_ = false;
+    bool close_requested_ = false;
 };

@@ -28,6 +28,7 @@ CONFIRMATION = "次区目录文件将会合并到主区目录,是否确认操作
 DIRECTORY_IN_THE_WAY = "同名的是目录,不是文件"
 DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正合并时的结果。"
 REFUSAL = "标准输入不是终端"
+UNDO_DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正撤销时的结果。"
 
 
 def summary(new, kept, replaced, failed_names=()):
@@ -365,6 +366,190 @@ class QexmergeTests:
                 for name in names:
                     self.assertEqual(after[name][1], newest[name][1], name)
                     self.assertTrue(after[name][0] == newest[name][0], f"{name}: not the newest content")
+
+    # Undo.
+
+    def random_tree(self, root, rng, count=80, size=4000):
+        """A main and a secondary directory whose 40-byte names are of every
+        kind: new, newer or older in the secondary, the same time, main only."""
+        main, secondary = root / "main", root / "secondary"
+        main.mkdir(parents=True)
+        secondary.mkdir()
+        for i in range(count):
+            name = f"{i:04d}" + rng.choice("uvwxyz") * 36
+            kind = rng.choice(["new", "newer", "older", "same", "main only"])
+            modified = ns(T0) + rng.randrange(100) * HOUR
+            if kind != "new":
+                (main / name).write_bytes(rng.randbytes(rng.randrange(size)))
+                os.utime(main / name, ns=(modified, modified))
+            if kind != "main only":
+                shift = {"newer": HOUR, "older": -HOUR}.get(kind, 0)
+                (secondary / name).write_bytes(rng.randbytes(rng.randrange(size)))
+                os.utime(secondary / name, ns=(modified + shift, modified + shift))
+        return main, secondary
+
+    def exactly(self, directory):
+        """Every entry of a directory with its content, time and mode."""
+        return {path.name: (path.read_bytes() if path.is_file() else "dir", path.stat().st_mtime_ns,
+                            path.stat().st_mode) for path in directory.iterdir()}
+
+    def undo(self, backup, *options):
+        return self.program.run(*options, "--undo", self.program.path(backup))
+
+    def test_a_merge_with_a_backup_is_undone_exactly(self):
+        """Random trees merged with a backup directory and undone: the main
+        directory is as it was, entry for entry; the secondary and the backup
+        directory stay; a second undo changes nothing."""
+        for seed in range(3):
+            with self.subTest(seed=seed):
+                root = self.root / f"round{seed}"
+                main, secondary = self.random_tree(root, random.Random(seed))
+                backup = root / "backup"
+                before, secondary_before = self.exactly(main), snapshot(secondary)
+                code, out, err = self.merge("--yes", "--backup-dir", self.program.path(backup), main=main,
+                                            secondary=secondary)
+                self.assertEqual((code, err), (0, ""))
+                self.assertNotEqual(self.exactly(main), before)
+                code, out, err = self.undo(backup, "--yes")
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertEqual(self.exactly(main), before)
+                self.assertEqual(snapshot(secondary), secondary_before)
+                kept = snapshot(backup)
+                code, out, _ = self.undo(backup, "--yes", "--verbose")
+                self.assertEqual(code, 0)
+                self.assertEqual((self.exactly(main), snapshot(backup)), (before, kept))
+
+    def test_names_changed_after_the_merge_are_left_as_they_are(self):
+        main, secondary = self.random_tree(self.root / "changed", random.Random(7))
+        backup = self.root / "backup"
+        before = self.exactly(main)
+        code, out, _ = self.merge("--yes", "--verbose", "--backup-dir", self.program.path(backup), main=main,
+                                  secondary=secondary)
+        self.assertEqual(code, 0)
+        added = next(line.split("\t")[1] for line in out.splitlines() if line.startswith("new\t"))
+        replaced = next(line.split("\t")[1] for line in out.splitlines() if line.startswith("replaced\t"))
+        for name in (added, replaced):
+            (main / name).write_bytes(b"changed by the game server")
+
+        code, out, _ = self.undo(backup, "--yes", "--verbose")
+        self.assertEqual(code, 1)
+        left = sorted(line.split("\t")[1] for line in out.splitlines() if line.startswith("left\t"))
+        self.assertEqual(left, sorted([added, replaced]))
+        self.assertIn("合并后已改动、未撤销的数量为:2", out.splitlines())
+        after = self.exactly(main)
+        for name in (added, replaced):
+            self.assertEqual(after.pop(name)[0], b"changed by the game server")
+            before.pop(name, None)
+        self.assertEqual(after, before)
+
+    def test_a_dry_run_undo_decides_alike_and_writes_nothing(self):
+        main, secondary = self.random_tree(self.root / "dry", random.Random(11))
+        backup = self.root / "backup"
+        code, _, _ = self.merge("--yes", "--backup-dir", self.program.path(backup), main=main, secondary=secondary)
+        self.assertEqual(code, 0)
+        (main / sorted(os.listdir(backup))[0]).write_bytes(b"changed")  # one entry to leave
+        before = snapshot(self.root)
+        code, preview, _ = self.undo(backup, "--dry-run", "--verbose")
+        self.assertEqual(code, 1)
+        self.assertEqual(snapshot(self.root), before)
+        code, real, _ = self.undo(backup, "--yes", "--verbose")
+        self.assertEqual(code, 1)
+        self.assertEqual([line for line in preview.splitlines() if line != UNDO_DRY_RUN_NOTICE], real.splitlines())
+
+    def test_an_unusable_backup_directory_is_refused_before_anything_is_written(self):
+        p = self.program
+        (self.root / "full").mkdir()
+        (self.root / "full" / "something").write_bytes(b"x")
+        (self.root / "a file").write_bytes(b"x")
+        before = snapshot(self.root)
+        for backup, error in [(self.root / "full", "备份目录不是空的"), (self.secondary / "backup", "次区目录里"),
+                              (self.secondary, "次区目录里"), (self.root / "a file", "不是目录")]:
+            with self.subTest(backup=backup):
+                code, out, err = self.merge("--yes", "--backup-dir", p.path(backup))
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn(error, err)
+        code, out, err = p.run("--yes", "--undo", p.path(self.root / "full"))
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("没有合并记录", err)
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_a_damaged_journal_is_refused_and_a_last_line_cut_short_passed_over(self):
+        backup = self.root / "backup"
+        code, _, _ = self.merge("--yes", "--backup-dir", self.program.path(backup))
+        self.assertEqual(code, 1)  # the directory in the way of one name
+        journal = (backup / "journal").read_bytes()
+        lines = journal.split(b"\n")
+        added = next(i for i, line in enumerate(lines) if line.startswith(b"added\t"))
+        fields = lines[added].split(b"\t")
+        sep = b"\\\\" if self.program.wine else b"/"  # as the journal writes a backslash
+
+        def with_line(line):
+            return b"\n".join(lines[:added] + [line] + lines[added + 1:])
+
+        before = snapshot(self.main)
+        for what, damaged in [
+            ("a line cut short before the end", b"\n".join(lines[:added] + [lines[added][:30]] + lines[added + 1:])),
+            ("a number that does not parse", with_line(b"\t".join(fields[:2] + [b"12x"] + fields[3:]))),
+            ("an unknown change", with_line(b"\t".join([b"moved"] + fields[1:]))),
+            ("a name of 39 bytes", with_line(b"\t".join(fields[:1] + [fields[1][:39]] + fields[2:]))),
+            ("a name reaching out", with_line(b"\t".join(fields[:1] + [b".." + sep + fields[1][3:]] + fields[2:]))),
+            ("a name that is a path", with_line(b"\t".join(fields[:1] + [sep + fields[1][1:]] + fields[2:]))),
+            ("another signature", journal.replace(b"qexmerge-journal 1", b"qexmerge-journal 9", 1)),
+            ("a main directory that is not there", journal.replace(b"main\n", b"main-gone\n", 1)),
+        ]:
+            with self.subTest(what=what):
+                self.assertNotEqual(damaged, journal)
+                (backup / "journal").write_bytes(damaged)
+                code, out, err = self.undo(backup, "--yes")
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn("合并记录", err)
+                self.assertEqual(snapshot(self.main), before)
+
+        # A last line cut short announces a change that never started.
+        (backup / "journal").write_bytes(journal + b"added\t" + fields[1][:20])
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+
+    def test_a_killed_merge_and_a_killed_undo_end_with_the_main_directory_exact(self):
+        """A merge killed part-way, then undone; an undo killed part-way, then
+        run again: each time the main directory is as it was, the work
+        directory included."""
+        p = self.program
+        main, secondary = self.root / "big-main", self.root / "big-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        names = [f"{i:06d}" + "k" * 34 for i in range(1500 if p.wine else 3000)]
+        for i, name in enumerate(names):
+            (secondary / name).write_bytes(name.encode() * 500)
+            if i % 3 == 0:
+                (main / name).write_bytes(b"older")
+                os.utime(main / name, ns=(ns(T0), ns(T0)))
+        before = self.exactly(main)
+        backup = self.root / "backup"
+
+        def kill_when(condition, *arguments):
+            command = (["wine"] if p.wine else []) + [p.executable, *map(str, arguments)]
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=p.environment)
+            while process.poll() is None and not condition():
+                pass
+            process.kill()
+            process.wait()
+
+        kill_when(lambda: len(os.listdir(main)) > len(before) + 100, "--yes", "--backup-dir", p.path(backup),
+                  p.path(main), p.path(secondary))
+        self.assertLess(len(os.listdir(main)), len(names), "the merge was not stopped part-way")
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.exactly(main), before)
+
+        code, _, _ = self.merge("--yes", "--backup-dir", p.path(self.root / "backup2"), main=main, secondary=secondary)
+        self.assertEqual(code, 0)
+        kill_when(lambda: len(os.listdir(main)) < len(names) - 100, "--yes", "--undo", p.path(self.root / "backup2"))
+        self.assertGreater(len(os.listdir(main)), len(before), "the undo was not stopped part-way")
+        code, out, _ = self.undo(self.root / "backup2", "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.exactly(main), before)
 
 
 class NativeTests(QexmergeTests, unittest.TestCase):

@@ -113,6 +113,13 @@ TEST_F(FileLayer, PathsJoinWithSlashes)
     EXPECT_EQ(last_component(temporary_copy_path("/d/" + chinese)), chinese + ".qex-tmp~");
 }
 
+TEST_F(FileLayer, ANameFoldsToTheAsciiCharactersThatWindowsSeesToo)
+{
+    // 丄 is 0x81 0x41 in code page 936: its trail byte is an "A" there, not here.
+    EXPECT_EQ(ascii_folded(u8"丄Bc大-9"), "bc-9");
+    EXPECT_EQ(ascii_folded(u8"大大"), "");
+}
+
 TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
 {
     const std::string content(3 * 1024 * 1024 + 7, 'x');
@@ -139,6 +146,28 @@ TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
 
     EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("taken"), true), CopyResult::copied);
     EXPECT_EQ(read("taken"), "new");
+}
+
+TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    write("source", "new");
+    StagedCopy copy = stage_copy(path("source"), path("tmp"));
+    ASSERT_TRUE(copy);
+    write("taken", "theirs");
+    ASSERT_EQ(chown(path("taken").c_str(), 1000, 1001), 0);
+    ASSERT_EQ(chmod(path("taken").c_str(), 0640), 0);
+
+    EXPECT_EQ(place_copy(copy, path("taken"), false), CopyResult::destination_exists);
+    EXPECT_EQ(place_copy(copy, path("taken"), true), CopyResult::copied);
+    struct stat placed;
+    ASSERT_EQ(stat(path("taken").c_str(), &placed), 0);
+    EXPECT_EQ(read("taken"), "new");
+    EXPECT_EQ(placed.st_uid, 1000u);
+    EXPECT_EQ(placed.st_gid, 1001u);
+    EXPECT_EQ(placed.st_mode & 07777, 0640u);
+    EXPECT_FALSE(file_exists(path("tmp")));
 }
 
 TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct ExpectedControl {
@@ -324,6 +328,100 @@ TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
     EXPECT_EQ(read_file(main + "\\" + name_of(40, 'k')), "kept");
 
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
+// A main directory and a secondary one of `count` files with 40-byte names,
+// all new to the main directory: a merge long enough to watch.
+void make_directories_with_many_files(const ScratchDirectory& scratch, int count)
+{
+    create_directory(scratch / "main");
+    create_directory(scratch / "secondary");
+    for (int i = 0; i < count; ++i) {
+        const Text name = std::to_string(100000 + i) + name_of(34, 'w');
+        write_file(scratch / "secondary" + "\\" + name, name);
+    }
+}
+
+// The count after `label` in a summary, or -1.
+int count_in(const Text& summary, const Text& label)
+{
+    const size_t at = summary.find(label);
+    return at == Text::npos ? -1 : std::atoi(summary.c_str() + at + label.size());
+}
+
+const Text new_files_label = "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:";  // 移动未重名数量为:
+
+// The window during a long merge, watched from this process as Windows
+// watches it: every message sent with a 1 s time-out is answered, the window
+// is disabled, and its title shows the progress; with the summary the title
+// and, once it is read, the enabled window are back.
+TEST(MainWindow, AnswersAndShowsProgressWhileALongMergeRuns)
+{
+    ScratchDirectory scratch;
+    make_directories_with_many_files(scratch, 4000);
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
+    press_box_button(confirmation, IDYES);
+
+    int sent = 0, unanswered = 0, enabled = 0;
+    bool progress_shown = false;
+    MessageBoxView summary;
+    while (!(summary = message_box_of(qex.process_id())).handle || summary.handle == confirmation.handle) {
+        DWORD_PTR result = 0;
+        ++sent;
+        if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+            ++unanswered;
+        if (IsWindowEnabled(window) && !message_box_of(qex.process_id()).handle)
+            ++enabled;
+        const Text title = text_of(window);
+        progress_shown = progress_shown || (title != window_title && title.find("4000") == Text::npos &&
+                                            count_in(title, "\xD2\xD1\xB4\xA6\xC0\xED ") > 0);  // 已处理
+        Sleep(20);
+    }
+    EXPECT_GT(sent, 20) << "the merge ended too soon to watch";
+    EXPECT_EQ(unanswered, 0) << "of " << sent;
+    EXPECT_EQ(enabled, 0) << "of " << sent;
+    EXPECT_TRUE(progress_shown);
+    EXPECT_EQ(text_of(window), window_title);
+    EXPECT_EQ(count_in(summary.text, new_files_label), 4000);
+    press_box_button(summary, IDOK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
+}
+
+// A request to close the window part-way, as the taskbar or the system makes
+// it: the merge stops between files, the summary tells of the files handled,
+// each of them whole, and the window then closes with exit code 0.
+TEST(MainWindow, AskedToCloseDuringAMergeItStopsBetweenFilesAndThenCloses)
+{
+    ScratchDirectory scratch;
+    make_directories_with_many_files(scratch, 4000);
+    RunningQex qex(qex_executable());
+    const HWND window = qex.main_window();
+    ASSERT_NE(window, nullptr);
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
+    press_box_button(confirmation, IDYES);
+    ASSERT_TRUE(wait_until([&] { return entries_of(scratch / "main").size() > 50; }));
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+
+    const MessageBoxView summary = qex.wait_for_box_after(confirmation, 60000);
+    ASSERT_NE(summary.handle, nullptr);
+    const int handled = count_in(summary.text, new_files_label);
+    std::vector<Text> copied = entries_of(scratch / "main");
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, 4000);
+    EXPECT_EQ(copied.size(), static_cast<size_t>(handled));  // and no work directory left
+    for (const Text& name : copied)
+        EXPECT_EQ(read_file(scratch / "main" + "\\" + name), name);
+    press_box_button(summary, IDOK);
     EXPECT_EQ(qex.exit_code(), 0);
 }
 

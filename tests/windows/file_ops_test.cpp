@@ -230,4 +230,11 @@ TEST(TemporaryCopyPath, IsNeverAFortyByteName)
     EXPECT_EQ(temporary_copy_path("C:\\" + name_of(30, 'b') + "\x81\x5C").size(), 3 + 32 + 9u);
 }
 
+TEST(AsciiFolded, SkipsTwoByteCharactersWhoseTrailLooksLikeAscii)
+{
+    // 丄 (0x81 0x41) and 乗 (0x81 0x5C) carry an "A" and a backslash as trail bytes.
+    EXPECT_EQ(ascii_folded("\x81\x41" "Bc" "\xB4\xF3" "-9" "\x81\x5C"), "bc-9");
+    EXPECT_EQ(ascii_folded("\xB4\xF3\xB4\xF3"), "");
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+// The journal of a merge made with a backup directory: the main and the
+// secondary directory, then each change the merge made to the main
+// directory, written before the change is made. An undo reads it back.
+#pragma once
+
+#include "merge/file_ops.h"
+#include "merge/text.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+enum class JournalChange { added, replaced };
+
+struct JournalEntry {
+    JournalChange change = JournalChange::added;
+    Text name;
+    FileIdentity merged;  // what the merge put under the name
+};
+
+struct Journal {
+    Text main_directory;
+    Text secondary_directory;
+    std::vector<JournalEntry> entries;  // in the order the changes were made
+};
+
+// The journal's file inside a backup directory.
+Text journal_path(const Text& backup_directory);
+
+class JournalWriter {
+public:
+    // Makes the journal, which must not exist yet, and writes which
+    // directories the merge goes between; false when it cannot.
+    bool start(const Text& backup_directory, const Text& main_directory, const Text& secondary_directory);
+    // Writes one change, whole, before it is made. Entries merged side by
+    // side may write at once.
+    bool record(const JournalEntry& entry);
+    // Puts everything written on the disk.
+    bool finish();
+
+private:
+    AppendOnlyFile file_;
+    std::mutex writing_;
+};
+
+// Reads a journal back, trusting nothing in it: a last line cut short is a
+// change that never started and is passed over; any other damage, a name
+// that is not a plain 40-byte name, or a main directory that is not there
+// gives no journal and, in `error`, what is wrong.
+std::optional<Journal> read_journal(const Text& backup_directory, Text& error);

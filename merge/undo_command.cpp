@@ -1,0 +1,177 @@
+// The undo of a merge, from its journal and the files it kept.
+#include "merge/undo_command.h"
+
+#include "merge/file_ops.h"
+#include "merge/journal.h"
+#include "merge/merge_rules.h"
+#include "merge/work_directory.h"
+
+#include <optional>
+#include <set>
+
+namespace undo_texts {
+const char confirmation[] = "将撤销这次合并,主区目录恢复到合并前的样子,是否确认操作？";
+const char changed_since[] = "合并后已被改动,保留不动";
+const char kept_file_missing[] = "备份目录中没有合并前的文件";
+}  // namespace undo_texts
+
+namespace {
+
+// Undoes the changes of one journal, entry by entry, each in the name's turn
+// so that no merge into the same directory changes the name meanwhile.
+class JournalUndo {
+public:
+    JournalUndo(const Journal& journal, const Text& backup_directory, bool dry_run)
+        : main_directory_(journal.main_directory), backup_directory_(backup_directory), dry_run_(dry_run)
+    {
+        if (!dry_run)
+            work_.emplace(main_directory_);
+    }
+
+    UndoEntryReport undo_entry(const JournalEntry& entry)
+    {
+        UndoEntryReport report;
+        report.name = entry.name;
+        std::optional<WorkDirectory::Turn> turn;
+        if (work_) {
+            turn.emplace(*work_, entry.name);
+            if (!*turn)
+                return failed(report);
+        }
+        const Text main_path = join_path(main_directory_, entry.name);
+        const std::optional<FileIdentity> current = identity_of(main_path);
+        if (entry.change == JournalChange::added) {
+            // A name missing again was never added, or has been removed already.
+            if (current && *current != entry.merged)
+                return left(report);
+            if (current && !dry_run_ && !remove_file(main_path))
+                return failed(report);
+            return decided(report, UndoOutcome::removed);
+        }
+
+        const Text kept_path = join_path(backup_directory_, entry.name);
+        const std::optional<FileIdentity> kept = identity_of(kept_path);
+        if (!current || *current != entry.merged) {
+            // The merge keeps the older file before it replaces it: without a
+            // kept file the replacement never took place.
+            if (!kept || (current && is_kept_file(*current, *kept)))
+                return decided(report, UndoOutcome::restored);
+            return left(report);
+        }
+        if (!kept) {
+            report.reason = undo_texts::kept_file_missing;
+            report.outcome = UndoOutcome::failed;
+            return report;
+        }
+        if (dry_run_)
+            return preview_copy(kept_path, main_path, true) == CopyResult::copied
+                       ? decided(report, UndoOutcome::restored)
+                       : failed(report);
+        const Text temporary = work_->temporary_for(entry.name);
+        if (temporary.empty())
+            return failed(report);
+        StagedCopy restored = stage_link(kept_path, temporary);
+        if (!restored)
+            restored = stage_copy(kept_path, temporary);
+        if (!restored || place_copy(restored, main_path, true) != CopyResult::copied)
+            return failed(report);
+        return decided(report, UndoOutcome::restored);
+    }
+
+private:
+    // The kept file itself, or a copy of it as the restore makes one where
+    // the backup lies on another volume.
+    static bool is_kept_file(const FileIdentity& current, const FileIdentity& kept)
+    {
+        return current.file == kept.file || (current.size == kept.size && current.last_write == kept.last_write);
+    }
+
+    static UndoEntryReport& decided(UndoEntryReport& report, UndoOutcome outcome)
+    {
+        report.outcome = outcome;
+        return report;
+    }
+
+    static UndoEntryReport& left(UndoEntryReport& report)
+    {
+        report.outcome = UndoOutcome::left;
+        report.reason = undo_texts::changed_since;
+        return report;
+    }
+
+    static UndoEntryReport& failed(UndoEntryReport& report)
+    {
+        report.outcome = UndoOutcome::failed;
+        report.reason = last_error_text();
+        return report;
+    }
+
+    const Text& main_directory_;
+    const Text& backup_directory_;
+    const bool dry_run_;
+    std::optional<WorkDirectory> work_;  // none in a dry run
+};
+
+void record(UndoReport& report, const UndoEntryReport& entry)
+{
+    UndoCounters& counts = report.counters;
+    switch (entry.outcome) {
+    case UndoOutcome::removed: ++counts.removed; return;
+    case UndoOutcome::restored: ++counts.restored; return;
+    case UndoOutcome::left: ++counts.left; break;
+    case UndoOutcome::failed: ++counts.failed; break;
+    }
+    if (report.unfinished_names.size() < listed_failures)
+        report.unfinished_names.push_back(entry.name);
+}
+
+}  // namespace
+
+UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options)
+{
+    UndoRun run;
+    const std::optional<Journal> journal = read_journal(backup_directory, run.error);
+    if (!journal)
+        return run;
+    if (operations.show_message(undo_texts::confirmation, buttons_yes_no) != result_yes) {
+        run.end = UndoEnd::declined;
+        return run;
+    }
+
+    run.end = UndoEnd::undone;
+    {
+        JournalUndo undo(*journal, backup_directory, options.dry_run);
+        // A merge changes a name once; an earlier line of a name is a change
+        // that the merge made another way instead (a new name that turned out
+        // to be taken), so only the latest line of each name counts.
+        std::set<Text> undone;
+        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry) {
+            if (options.stop_requested && options.stop_requested()) {
+                run.end = UndoEnd::stopped;
+                break;
+            }
+            if (!undone.insert(entry->name).second)
+                continue;
+            const UndoEntryReport report = undo.undo_entry(*entry);
+            record(run.report, report);
+            if (options.on_entry)
+                options.on_entry(report);
+        }
+    }
+    operations.show_message(undo_summary_text(run.report), buttons_ok);
+    return run;
+}
+
+Text undo_summary_text(const UndoReport& report)
+{
+    const UndoCounters& counts = report.counters;
+    Text summary = "撤销完成！\r\n删除合并新增的文件数量为:" + std::to_string(counts.removed) +
+                   "\r\n恢复被覆盖的文件数量为:" + std::to_string(counts.restored) +
+                   "\r\n合并后已改动、未撤销的数量为:" + std::to_string(counts.left) +
+                   "\r\n处理失败的数量为:" + std::to_string(counts.failed);
+    for (const Text& name : report.unfinished_names)
+        summary += "\r\n" + name;
+    if (static_cast<size_t>(counts.left + counts.failed) > report.unfinished_names.size())
+        summary += "\r\n……";
+    return summary;
+}
