@@ -18,7 +18,8 @@ esac
 [[ $(id -u) == 0 ]] || { echo "in-debian: run as root" >&2; exit 1; }
 
 if ! command -v debootstrap >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q && apt-get install -y -q --no-install-recommends debootstrap
 fi
 
 # The Debian archive this machine's own packages come from.

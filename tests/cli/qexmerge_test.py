@@ -693,6 +693,29 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(((main / other).read_bytes(), (main / other).stat().st_uid), (b"old", game))
         self.assertEqual(sorted(p.name for p in main.iterdir()), sorted([*expected, other]))
 
+    def test_a_backup_on_another_file_system_holds_copies(self):
+        """Where the backup directory lies on another file system, the replaced
+        files are kept as copies, and an undo restores them from there, a
+        read-only one with its mode."""
+        shm = Path("/dev/shm")
+        if not shm.is_dir() or shm.stat().st_dev == self.root.stat().st_dev:
+            self.skipTest("no other file system at hand")
+        elsewhere = Path(tempfile.mkdtemp(prefix="qexmerge-backup-", dir=shm))
+        self.addCleanup(shutil.rmtree, elsewhere)
+        backup = elsewhere / "backup"
+        older = self.main / ("o" * 40)
+        older.chmod(0o444)
+        before = self.exactly(self.main)
+        code, _, _ = self.merge("--yes", "--backup-dir", backup)
+        self.assertEqual(code, 1)  # the directory in the way of one name
+        kept = (backup / older.name).stat()
+        self.assertEqual((kept.st_nlink, (backup / older.name).read_bytes(), kept.st_mode & 0o777),
+                         (1, b"older", 0o444))
+        self.assertEqual(older.read_bytes(), b"newer")
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.exactly(self.main), before)
+
 
 class WindowsTests(QexmergeTests, unittest.TestCase):
     window_bench = None
@@ -714,6 +737,21 @@ class WindowsTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(reports[0], reports[1])
         self.assertEqual(len(reports[0]), 5)  # both times and the system's reason
         self.assertEqual(files_of(self.main)[older.name], before)
+
+    def test_a_hidden_kept_file_is_restored_with_its_mark(self):
+        """Wine keeps the hidden mark in an extended attribute of the file."""
+        older = self.main / ("o" * 40)
+        for directory in (self.main, self.secondary):
+            os.setxattr(directory / older.name, "user.DOSATTRIB", b"0x2")
+        before = self.exactly(self.main)
+        backup = self.root / "backup"
+        code, _, _ = self.merge("--yes", "--backup-dir", self.program.path(backup))
+        self.assertEqual(code, 1)  # the directory in the way of one name
+        self.assertEqual(older.read_bytes(), b"newer")
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.exactly(self.main), before)
+        self.assertEqual(os.getxattr(older, "user.DOSATTRIB"), b"0x2")
 
     def test_it_decides_as_the_window_and_the_linux_build_do(self):
         """The same tree merged three ways: by the window program, by
