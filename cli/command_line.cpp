@@ -2,8 +2,10 @@
 #include "cli/command_line.h"
 
 const char usage_text[] =
-    "用法: qexmerge [--yes] [--dry-run] [--verbose] [--backup-dir 备份目录] 主区目录 次区目录\n"
-    "      qexmerge [--yes] [--dry-run] [--verbose] --undo 备份目录\n";
+    "用法: qexmerge [-y] [-n] [-v] [--backup-dir 备份目录] 主区目录 次区目录\n"
+    "      qexmerge [-y] [-n] [-v] --undo 备份目录\n";
+
+const char version_text[] = "qexmerge " QEX_VERSION "\n";
 
 const char help_text[] =
     "\n"
@@ -11,17 +13,21 @@ const char help_text[] =
     "主区没有的复制过去;主区已有的,次区文件的最后写入时间更晚才覆盖。\n"
     "最后给出三个数量,有失败时再给出失败的数量和名字。\n"
     "\n"
-    "  --yes              不询问,直接确认(标准输入不是终端时必须给出)\n"
-    "  --dry-run          预演:作出与真正执行完全相同的判断,不写入任何东西\n"
-    "  --verbose          每个文件一行:判断(new/kept/replaced/failed)、名字、\n"
-    "                     同名时两边的最后写入时间、失败时的原因\n"
+    "  -y, --yes          不询问,直接确认(标准输入不是终端时必须给出)\n"
+    "  -n, --dry-run      预演:作出与真正执行完全相同的判断,不写入任何东西\n"
+    "  -v, --verbose      每个文件一行:判断(new/kept/replaced/failed)、名字、\n"
+    "                     同名时两边的最后写入时间、失败时的原因;各项以制表符分隔\n"
     "  --backup-dir 目录  合并可以撤销:被覆盖的旧文件原样保存在这个目录里(与主区\n"
     "                     在同一个分区时只是多一个名字,不占空间),并记下每一处改动。\n"
     "                     目录不存在就新建;必须是空的,不能在次区目录里\n"
     "  --undo 目录        撤销用 --backup-dir 目录 做过的那次合并:删除合并新增的文件,\n"
     "                     恢复被覆盖的旧文件;合并后又被改动过的文件保留不动并列出。\n"
     "                     每行(--verbose):removed/restored/left/failed、名字、原因\n"
-    "  --help, -h         显示本说明\n"
+    "  -h, --help         显示本说明\n"
+    "  -V, --version      显示版本\n"
+    "短选项可以合写(-yn);-- 之后的参数都当作目录。\n"
+    "名字中的控制字符按转义写出,每个文件始终只占一行:制表符写作 \\t,换行写作 \\n,\n"
+    "回车写作 \\r,其他写作 \\xHH(十六进制);反斜杠本身写作 \\\\。\n"
     "\n"
     "例子:\n"
     "  qexmerge --dry-run /srv/主区 /srv/次区                      先预演,看看会怎样\n"
@@ -30,9 +36,12 @@ const char help_text[] =
     "撤销不删除备份目录,确认无误后请自行删除。\n"
     "\n"
     "Ctrl-C 在两个文件之间停下,并给出已处理文件的结果;再按一次立即结束。\n"
+    "标准输出或标准错误被关闭(例如 | head 读够了就退出)时,同样在两个文件之间停下,\n"
+    "不再写出任何东西。\n"
     "\n"
     "退出码: 0 全部完成;1 有文件处理失败(撤销时:有文件未撤销);\n"
-    "        2 命令行有误、未确认、目录不存在或备份目录不能用;130 被中断。\n";
+    "        2 命令行有误、未确认、目录不存在或备份目录不能用;\n"
+    "        3 输出被关闭而停下;130 被中断。\n";
 
 namespace {
 
@@ -58,6 +67,23 @@ bool names_option(const Text& argument, const Text& option)
 
 }  // namespace
 
+namespace {
+
+// Sets what a one-letter option asks for; false for a letter that is none.
+bool take_letter(char letter, Invocation& invocation)
+{
+    switch (letter) {
+    case 'y': invocation.yes = true; return true;
+    case 'n': invocation.dry_run = true; return true;
+    case 'v': invocation.verbose = true; return true;
+    case 'h': invocation.help = true; return true;
+    case 'V': invocation.version = true; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 Invocation read_command_line(const std::vector<Text>& arguments)
 {
     Invocation invocation;
@@ -75,8 +101,10 @@ Invocation read_command_line(const std::vector<Text>& arguments)
             invocation.dry_run = true;
         } else if (argument == "--verbose") {
             invocation.verbose = true;
-        } else if (argument == "--help" || argument == "-h") {
+        } else if (argument == "--help") {
             invocation.help = true;
+        } else if (argument == "--version") {
+            invocation.version = true;
         } else if (names_option(argument, "--backup-dir") || names_option(argument, "--undo")) {
             const Text option = argument.substr(0, argument.find('='));
             Text& value = option == "--undo" ? invocation.undo_directory : invocation.backup_directory;
@@ -84,12 +112,19 @@ Invocation read_command_line(const std::vector<Text>& arguments)
                 invocation.error = option + " 后面需要一个目录";
                 return invocation;
             }
+        } else if (argument[1] != '-') {
+            for (size_t letter = 1; letter < argument.size(); ++letter) {
+                if (!take_letter(argument[letter], invocation)) {
+                    invocation.error = "未知选项: -" + argument.substr(letter, 1);
+                    return invocation;
+                }
+            }
         } else {
             invocation.error = "未知选项: " + argument;
             return invocation;
         }
     }
-    if (invocation.help)
+    if (invocation.help || invocation.version)
         return invocation;
     if (!invocation.undo_directory.empty()) {
         if (!invocation.backup_directory.empty())

@@ -10,6 +10,7 @@ struct Invocation {
     bool dry_run = false;  // --dry-run: decide everything, write nothing
     bool verbose = false;  // --verbose: one line per entry
     bool help = false;     // --help or -h
+    bool version = false;  // --version or -V
     Text backup_directory;  // --backup-dir DIR: keep what the merge changes there
     Text undo_directory;    // --undo DIR: undo the merge kept there
     Text main_directory;
@@ -19,9 +20,12 @@ struct Invocation {
 
 // Reads the arguments that follow the program's name. Options may stand
 // anywhere; one that takes a directory takes the next argument, or what
-// follows its "="; after "--" everything is a directory.
+// follows its "="; short ones combine ("-yn"); after "--" everything is a
+// directory.
 Invocation read_command_line(const std::vector<Text>& arguments);
 
 extern const char usage_text[];
+// What --version prints: "qexmerge X.Y.Z" and a line end.
+extern const char version_text[];
 // What follows the usage line in --help.
 extern const char help_text[];

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2, exit_interrupted = 130 };
+enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2, exit_output_closed = 3, exit_interrupted = 130 };
 
 const char dry_run_notice[] = "预演:没有写入任何东西,以下是真正合并时的结果。\n";
 const char undo_dry_run_notice[] = "预演:没有写入任何东西,以下是真正撤销时的结果。\n";
@@ -63,7 +63,7 @@ const char* undo_word(UndoOutcome outcome)
 Text verbose_line(const EntryReport& entry)
 {
     Text line = decision_word(entry.outcome);
-    line += '\t' + entry.name;
+    line += '\t' + printable_name(entry.name);
     if (!entry.main_last_write.empty())
         line += '\t' + entry.main_last_write + '\t' + entry.secondary_last_write;
     if (!entry.reason.empty())
@@ -144,6 +144,12 @@ int32_t confirm(const Invocation& invocation, const Text& question)
     return result_yes;
 }
 
+// A run stops between files at an interrupt, and when nobody reads what it writes.
+bool stop_requested()
+{
+    return interrupted() || output_closed();
+}
+
 // The operator's side of a command: the question, the notices and the
 // summary on the terminal's streams.
 OperatorOperations terminal_operations(const Invocation& invocation, Progress& progress, const char* dry_run_text)
@@ -169,12 +175,13 @@ OperatorOperations terminal_operations(const Invocation& invocation, Progress& p
 // What can be known to stand in the way before the question is asked.
 Text problem_before_merging(const Invocation& invocation)
 {
-    if (!file_exists(invocation.main_directory))
+    const Text secondary = typed_directory(invocation.secondary_directory);
+    if (!file_exists(typed_directory(invocation.main_directory)))
         return merge_texts::main_missing;
-    if (!file_exists(invocation.secondary_directory))
+    if (!file_exists(secondary))
         return merge_texts::secondary_missing;
     if (!invocation.backup_directory.empty())
-        return backup_directory_problem(invocation.backup_directory, invocation.secondary_directory);
+        return backup_directory_problem(typed_directory(invocation.backup_directory), secondary);
     return {};
 }
 
@@ -188,7 +195,7 @@ int merge(const Invocation& invocation)
     Progress progress(is_terminal(Stream::error));
     MergeOptions options;
     options.dry_run = invocation.dry_run;
-    options.backup_directory = invocation.backup_directory;
+    options.backup_directory = typed_directory(invocation.backup_directory);
     options.on_entry = [&](const EntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
@@ -196,9 +203,11 @@ int merge(const Invocation& invocation)
         }
         progress.count_entry();
     };
-    options.stop_requested = interrupted;
+    options.stop_requested = stop_requested;
 
     const MergeRun merge = run_merge(terminal_operations(invocation, progress, dry_run_notice), options);
+    if (output_closed())
+        return exit_output_closed;
     switch (merge.end) {
     case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
@@ -217,18 +226,21 @@ int undo(const Invocation& invocation)
     options.on_entry = [&](const UndoEntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
-            Text line = undo_word(entry.outcome) + ("\t" + entry.name);
+            Text line = undo_word(entry.outcome) + ("\t" + printable_name(entry.name));
             if (!entry.reason.empty())
                 line += "\t" + entry.reason;
             write_text(Stream::output, line + "\n");
         }
         progress.count_entry();
     };
-    options.stop_requested = interrupted;
+    options.stop_requested = stop_requested;
 
     const UndoRun undo =
-        run_undo(invocation.undo_directory, terminal_operations(invocation, progress, undo_dry_run_notice), options);
+        run_undo(typed_directory(invocation.undo_directory),
+                 terminal_operations(invocation, progress, undo_dry_run_notice), options);
     const UndoCounters& counts = undo.report.counters;
+    if (output_closed())
+        return exit_output_closed;
     switch (undo.end) {
     case UndoEnd::undone: return counts.left == 0 && counts.failed == 0 ? exit_done : exit_failures;
     case UndoEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
@@ -245,6 +257,7 @@ int main(int argc, char** argv)
 #ifndef _WIN32
     std::setlocale(LC_ALL, "");  // file names are counted from the locale's encoding
 #endif
+    prepare_streams();
     const Invocation invocation = read_command_line(std::vector<Text>(argv + 1, argv + argc));
     if (!invocation.error.empty()) {
         write_text(Stream::error, "qexmerge: " + invocation.error + "\n" + usage_text);
@@ -252,6 +265,10 @@ int main(int argc, char** argv)
     }
     if (invocation.help) {
         write_text(Stream::output, usage_text + Text(help_text));
+        return exit_done;
+    }
+    if (invocation.version) {
+        write_text(Stream::output, version_text);
         return exit_done;
     }
     return invocation.undo_directory.empty() ? merge(invocation) : undo(invocation);

@@ -10,9 +10,17 @@ enum class Stream { output, error };
 bool input_is_terminal();
 bool is_terminal(Stream stream);
 
+// Makes a reader that goes away (a pipe closed early) fail the writes instead
+// of ending the program; see output_closed().
+void prepare_streams();
+
 // Writes a text of the platform's encoding, each "\n" as the platform's line
-// end. A Windows console shows it in its own code page.
+// end. A Windows console shows it in its own code page. Once a write has
+// failed, nothing more is written to either stream.
 void write_text(Stream stream, const Text& text);
+
+// Whether a write has failed: the standard output or error has been closed.
+bool output_closed();
 
 // A line of standard input without its line end; nothing at the end of input.
 std::optional<Text> read_line();

@@ -14,6 +14,7 @@ namespace {
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> interrupt_seen{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> output_gone{false};
 
 void note_interrupt(int)
 {
@@ -37,12 +38,26 @@ bool is_terminal(Stream stream)
     return isatty(fileno(file_of(stream))) != 0;
 }
 
+void prepare_streams()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void write_text(Stream stream, const Text& text)
 {
+    if (output_gone)
+        return;
     FILE* file = file_of(stream);
     std::fwrite(text.data(), 1, text.size(), file);
     if (stream == Stream::error)
         std::fflush(file);
+    if (std::ferror(file))
+        output_gone = true;
+}
+
+bool output_closed()
+{
+    return output_gone;
 }
 
 std::optional<Text> read_line()

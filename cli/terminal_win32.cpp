@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<bool> interrupt_seen{false};
+bool output_gone = false;
 
 // Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; for
 // the second, the default handler ends the program.
@@ -66,8 +67,15 @@ bool is_terminal(Stream stream)
     return is_console(handle_of(stream));
 }
 
+void prepare_streams()
+{
+    // A write to a pipe whose reader has gone fails with ERROR_NO_DATA.
+}
+
 void write_text(Stream stream, const Text& text)
 {
+    if (output_gone)
+        return;
     Text lines;
     lines.reserve(text.size() + 16);
     for (const char c : text) {
@@ -77,13 +85,22 @@ void write_text(Stream stream, const Text& text)
     }
     const HANDLE handle = handle_of(stream);
     DWORD written;
+    bool sent = false;
     if (is_console(handle)) {
         const std::wstring wide = wide_of(lines);
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        sent = WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else {
         const Text bytes = in_console_code_page(lines);
-        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        sent = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
+    // No standard stream at all (a program started without one) is no reader that went away.
+    if (!sent && handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        output_gone = true;
+}
+
+bool output_closed()
+{
+    return output_gone;
 }
 
 std::optional<Text> read_line()

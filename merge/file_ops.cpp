@@ -46,3 +46,35 @@ std::optional<Text> read_whole_file(const Text& path)
         return std::nullopt;
     return content.str();
 }
+
+Text printable_name(const Text& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    Text out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = character_bytes(name, i);
+        if (length > 1) {
+            out.append(name, i, length);
+            i += length;
+            continue;
+        }
+        const char c = name[i++];
+        const auto code = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (code < 0x20 || code == 0x7F) {
+                out += "\\x";
+                out += hex[code >> 4];
+                out += hex[code & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}

@@ -46,6 +46,13 @@ extern const bool missing_names_cost_a_directory_read;
 // through one server process.
 unsigned entries_merged_side_by_side();
 
+// The directory that an operator's typed or pasted path names, in the form
+// the merge uses. On Windows, one pair of double quotes around the path (which
+// no Windows name can hold, and which Explorer's "Copy as path" adds) goes, and
+// so do trailing backslashes, except the one of a drive's root ("D:\").
+// Everything else stays as typed; on POSIX systems all of it does.
+Text typed_directory(const Text& typed);
+
 // A name within a directory, with the platform's separator.
 Text join_path(const Text& directory, const Text& name);
 // The listing pattern that matches every entry of a directory.
@@ -57,6 +64,16 @@ Text last_component(const Text& path);
 // Windows and the Linux form of one name have in common, whatever the
 // encoding of its other characters.
 Text ascii_folded(const Text& name);
+
+// How many bytes the character at `at` takes: two for a two-byte character of
+// code page 936 on Windows, whose second byte may look like ASCII; one for any
+// other byte (UTF-8 never repeats an ASCII byte inside a longer character).
+size_t character_bytes(const Text& text, size_t at);
+
+// A name as one line of text shows it: each control character escaped
+// (\t, \n, \r, or \xHH) and a backslash doubled, characters of more than
+// one byte left whole.
+Text printable_name(const Text& name);
 
 // The length of a name in code page 936 bytes, a Chinese character counting
 // two; nothing when the name has no code page 936 form. An ANSI text on

@@ -79,6 +79,11 @@ unsigned entries_merged_side_by_side()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
+Text typed_directory(const Text& typed)
+{
+    return typed;
+}
+
 Text join_path(const Text& directory, const Text& name)
 {
     return directory + "/" + name;
@@ -155,6 +160,11 @@ bool is_ascii(const Text& text)
 }
 
 }  // namespace
+
+size_t character_bytes(const Text& /*text*/, size_t /*at*/)
+{
+    return 1;
+}
 
 Text ascii_folded(const Text& name)
 {

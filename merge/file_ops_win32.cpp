@@ -26,14 +26,50 @@ unsigned entries_merged_side_by_side()
     return 1;
 }
 
+namespace {
+
+// "D:\", the one directory whose own name ends in a backslash.
+bool is_drive_root(const Text& path)
+{
+    return path.size() == 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+// Whether the byte at `end - 1` ends a single-byte character: a trail byte of
+// code page 936 can be 0x5C, the backslash.
+bool ends_in_backslash(const Text& path, size_t end)
+{
+    size_t i = 0;
+    while (i < end) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const size_t length = lead >= 0x81 && lead <= 0xFE && i + 1 < end ? 2 : 1;
+        if (i + length == end)
+            return length == 1 && (path[i] == '\\' || path[i] == '/');
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+Text typed_directory(const Text& typed)
+{
+    Text path = typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' ? typed.substr(1, typed.size() - 2)
+                                                                                 : typed;
+    size_t end = path.size();
+    while (end > 1 && ends_in_backslash(path, end) && !is_drive_root(path.substr(0, end)))
+        --end;
+    path.resize(end);
+    return path;
+}
+
 Text join_path(const Text& directory, const Text& name)
 {
-    return directory + "\\" + name;
+    return is_drive_root(directory) ? directory + name : directory + "\\" + name;
 }
 
 Text every_entry_of(const Text& directory)
 {
-    return directory + "\\*.*";
+    return join_path(directory, "*.*");
 }
 
 Text last_component(const Text& path)
@@ -49,6 +85,12 @@ Text last_component(const Text& path)
             start = i + 1;
     }
     return path.substr(start);
+}
+
+size_t character_bytes(const Text& text, size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    return lead >= 0x81 && lead <= 0xFE && at + 1 < text.size() ? 2 : 1;
 }
 
 Text ascii_folded(const Text& name)
@@ -85,6 +127,9 @@ Text last_error_text()
 
 bool file_exists(const Text& path)
 {
+    // A search never finds a drive's root itself.
+    if (is_drive_root(path))
+        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     WIN32_FIND_DATAA found;
     return static_cast<bool>(UniqueFindHandle{FindFirstFileA(path.c_str(), &found)});
 }

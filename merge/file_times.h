@@ -25,8 +25,9 @@ int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_w
                              Text& last_access_text);
 
 // What stands at a path, and for a file its last-write time as a time text,
-// learned without opening it.
-enum class EntryKind { missing, file, directory, unreadable };
+// learned without opening it. `other` is neither a file nor a directory: a
+// device, a pipe or a socket, which has no content to merge.
+enum class EntryKind { missing, file, directory, other, unreadable };
 struct EntryStamp {
     EntryKind kind = EntryKind::unreadable;
     Text last_write_text;  // for a file only

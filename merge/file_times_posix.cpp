@@ -52,10 +52,8 @@ EntryStamp read_entry_stamp(const Text& path)
         return {errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unreadable, {}};
     if (S_ISDIR(status.st_mode))
         return {EntryKind::directory, {}};
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;  // a device, pipe or socket has no content to merge
-        return {EntryKind::unreadable, {}};
-    }
+    if (!S_ISREG(status.st_mode))
+        return {EntryKind::other, {}};
     return {EntryKind::file, time_text(status.st_mtim, false)};
 }
 

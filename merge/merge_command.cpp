@@ -65,13 +65,13 @@ public:
         if (dry_run_)
             return preview_copy(secondary_path, main_path, replace) == CopyResult::copied
                        ? decided(report, replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
-                       : failed(report);
+                       : copy_failed(report, secondary_path);
         const Text temporary = work_->temporary_for(name);
         if (temporary.empty())
             return failed(report);
         StagedCopy copy = stage_copy(secondary_path, temporary);
         if (!copy)
-            return failed(report);
+            return copy_failed(report, secondary_path);
         const WorkDirectory::Turn turn(*work_, name);
         if (!turn)
             return failed(report);
@@ -143,8 +143,20 @@ private:
     static EntryReport& failed(EntryReport& report, const EntryStamp& stamp = {})
     {
         report.outcome = EntryOutcome::failed;
-        report.reason = stamp.kind == EntryKind::directory ? merge_texts::directory_in_the_way : last_error_text();
+        switch (stamp.kind) {
+        case EntryKind::directory: report.reason = merge_texts::directory_in_the_way; break;
+        case EntryKind::other: report.reason = merge_texts::not_a_regular_file; break;
+        default: report.reason = last_error_text();
+        }
         return report;
+    }
+
+    // A copy that could not be made: the secondary entry may be no file at all.
+    static EntryReport& copy_failed(EntryReport& report, const Text& secondary_path)
+    {
+        failed(report);
+        const EntryStamp source = read_entry_stamp(secondary_path);
+        return source.kind == EntryKind::other ? failed(report, source) : report;
     }
 
     const Text& main_directory_;
@@ -189,8 +201,8 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
     if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
         return {MergeEnd::declined, {}};
 
-    const Text main_directory = operations.read_control_text(Control::编辑框1);
-    const Text secondary_directory = operations.read_control_text(Control::编辑框2);
+    const Text main_directory = typed_directory(operations.read_control_text(Control::编辑框1));
+    const Text secondary_directory = typed_directory(operations.read_control_text(Control::编辑框2));
     if (!file_exists(main_directory)) {
         operations.show_message(merge_texts::main_missing, buttons_ok);
         return {MergeEnd::main_missing, {}};

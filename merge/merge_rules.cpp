@@ -9,6 +9,7 @@ const char confirmation[] = "次区目录文件将会合并到主区目录,是�
 const char main_missing[] = "主区不存在";
 const char secondary_missing[] = "分区不存在";
 const char directory_in_the_way[] = "同名的是目录,不是文件";
+const char not_a_regular_file[] = "不是普通文件(是设备、管道或套接字)";
 }  // namespace merge_texts
 
 void MergeReport::record(EntryOutcome outcome, const Text& name)
@@ -57,7 +58,7 @@ Text summary_text(const MergeReport& report)
 
     summary += "\r\n处理失败的数量为:" + std::to_string(counts.failed);
     for (const Text& name : report.failed_names)
-        summary += "\r\n" + name;
+        summary += "\r\n" + printable_name(name);
     if (static_cast<size_t>(counts.failed) > report.failed_names.size())
         summary += "\r\n……";
     return summary;

@@ -38,6 +38,8 @@ extern const char main_missing[];
 extern const char secondary_missing[];
 // Why an entry failed when a directory holds its name.
 extern const char directory_in_the_way[];
+// Why an entry failed when a device, a pipe or a socket holds its name.
+extern const char not_a_regular_file[];
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name);

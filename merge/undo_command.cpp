@@ -170,7 +170,7 @@ Text undo_summary_text(const UndoReport& report)
                    "\r\n合并后已改动、未撤销的数量为:" + std::to_string(counts.left) +
                    "\r\n处理失败的数量为:" + std::to_string(counts.failed);
     for (const Text& name : report.unfinished_names)
-        summary += "\r\n" + name;
+        summary += "\r\n" + printable_name(name);
     if (static_cast<size_t>(counts.left + counts.failed) > report.unfinished_names.size())
         summary += "\r\n……";
     return summary;

@@ -11,6 +11,7 @@ import hashlib
 import os
 import pty
 import random
+import re
 import select
 import shutil
 import signal
@@ -261,10 +262,35 @@ class QexmergeTests:
                 self.assertEqual((code, out), (2, ""))
                 self.assertEqual(err.splitlines()[0], "qexmerge: " + error)
                 self.assertTrue(err.splitlines()[1].startswith("用法: qexmerge"))
-        code, out, err = p.run("--help")
-        self.assertEqual((code, err), (0, ""))
-        self.assertIn("--dry-run", out)
+        for arguments, error in [(["-x", main, secondary], "未知选项: -x"), (["-yq", main, secondary], "未知选项: -q"),
+                                 (["--backup-dir"], "--backup-dir 后面需要一个目录"),
+                                 (["--undo", main, secondary], "--undo 只需要备份目录")]:
+            with self.subTest(arguments=arguments):
+                code, out, err = p.run(*arguments)
+                self.assertEqual((code, out), (2, ""))
+                self.assertTrue(err.splitlines()[0].startswith("qexmerge: " + error), err)
+        for help_option in ("--help", "-h"):
+            code, out, err = p.run(help_option)
+            self.assertEqual((code, err), (0, ""))
+            self.assertIn("--dry-run", out)
+        version = re.search(r"project\(qex VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+        for version_option in ("--version", "-V"):
+            self.assertEqual(p.run(version_option), (0, f"qexmerge {version}\n", ""))
         self.assertEqual(snapshot(self.root), before)
+
+    def test_short_options_combine_and_a_double_dash_ends_them(self):
+        code, preview, err = self.program.run("-nv", "--", self.program.path(self.main), self.program.path(self.secondary))
+        self.assertEqual((code, err), (1, ""))
+        self.assertIn(DRY_RUN_NOTICE, preview.splitlines())
+        code, out, _ = self.merge("-yv")
+        self.assertEqual(code, 1)
+        self.assertEqual(preview.splitlines()[-len(summary(3, 3, 1, ["d" * 40])):], summary(3, 3, 1, ["d" * 40]))
+        self.assertEqual(out.splitlines()[-len(summary(3, 3, 1, ["d" * 40])):], summary(3, 3, 1, ["d" * 40]))
+
+    def test_a_missing_directory_is_told_before_the_question(self):
+        """No --yes and no terminal: the missing directory, not the missing answer."""
+        code, out, err = self.merge(main=self.root / "missing")
+        self.assertEqual((code, out, err), (2, "", "qexmerge: 主区不存在\n"))
 
     def test_a_missing_directory_is_named_on_standard_error(self):
         before = snapshot(self.root)
@@ -366,6 +392,33 @@ class QexmergeTests:
                 for name in names:
                     self.assertEqual(after[name][1], newest[name][1], name)
                     self.assertTrue(after[name][0] == newest[name][0], f"{name}: not the newest content")
+
+    def test_a_reader_that_goes_away_stops_the_run_between_files(self):
+        """As `qexmerge --yes --verbose MAIN SECONDARY | head -2`: the reader
+        closes the pipe after two lines; the run stops between files with an
+        exit code of its own, every file it copied whole, no work directory
+        left, and nothing more written."""
+        p = self.program
+        main, secondary = self.root / "piped-main", self.root / "piped-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        count = 3000 if p.wine else 20000
+        for i in range(count):
+            name = f"{i:08d}" + "p" * 32
+            (secondary / name).write_bytes(name.encode())
+        command = (["wine"] if p.wine else []) + [p.executable, "--yes", "--verbose", p.path(main), p.path(secondary)]
+        with tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                                       env=p.environment)
+            lines = [process.stdout.readline(), process.stdout.readline()]
+            process.stdout.close()
+            code = process.wait(timeout=300)
+            err.seek(0)
+            self.assertEqual((code, err.read()), (3, b""))
+        self.assertTrue(all(line.startswith(b"new\t") for line in lines), lines)
+        copied = sorted(os.listdir(main))
+        self.assertLess(len(copied), count)
+        self.assertTrue(all((main / name).read_bytes() == name.encode() for name in copied))
 
     # Undo.
 
@@ -752,6 +805,25 @@ class WindowsTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(self.exactly(self.main), before)
         self.assertEqual(os.getxattr(older, "user.DOSATTRIB"), b"0x2")
+
+    def test_paths_as_operators_paste_them(self):
+        """Trailing backslashes, the double quotes of Explorer's "Copy as
+        path", and a drive's root are found and merged."""
+        p = self.program
+        drive = Path(p.environment["WINEPREFIX"]) / "dosdevices" / "q:"
+        drive.symlink_to(self.main)
+        self.addCleanup(drive.unlink)
+        main, secondary = p.path(self.main), p.path(self.secondary)
+        for main_text, secondary_text in [(main + "\\", secondary + "\\\\"),
+                                          (f'"{main}"', f'"{secondary}\\"'),
+                                          ("Q:\\", secondary)]:
+            with self.subTest(main=main_text, secondary=secondary_text):
+                shutil.rmtree(self.main)
+                shutil.rmtree(self.secondary)
+                make_tree(self.root)
+                code, out, err = p.run("--yes", main_text, secondary_text)
+                self.assertEqual((code, out.splitlines(), err), (1, summary(3, 3, 1, ["d" * 40]), ""))
+                self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
 
     def test_it_decides_as_the_window_and_the_linux_build_do(self):
         """The same tree merged three ways: by the window program, by

@@ -243,7 +243,7 @@ TEST_F(FileLayer, StampsTellKindsAndLocalLastWriteTimes)
     EXPECT_EQ(read_entry_stamp(path("dir")).kind, EntryKind::directory);
     EXPECT_EQ(read_entry_stamp(path("dangling")).kind, EntryKind::missing);
     EXPECT_EQ(read_entry_stamp(path("file/below")).kind, EntryKind::missing);
-    EXPECT_EQ(read_entry_stamp(path("fifo")).kind, EntryKind::unreadable);
+    EXPECT_EQ(read_entry_stamp(path("fifo")).kind, EntryKind::other);
 }
 
 TEST_F(FileLayer, TimeTextsGiveTheShortFormOfAMidnightAccess)

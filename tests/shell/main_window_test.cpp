@@ -253,7 +253,7 @@ TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
 // Texts an operator may leave or type by mistake, through the window: empty
 // boxes give the notice; a wildcard that matches a directory ends in a
 // summary that names the failure, and nothing is written.
-TEST(MainWindow, EmptyOrWildcardBoxesEndInANoticeOrASummary)
+TEST(MainWindow, EmptyWildcardAndPastedBoxes)
 {
     ScratchDirectory scratch;
     make_directories_with_one_file(scratch);
@@ -278,6 +278,11 @@ TEST(MainWindow, EmptyOrWildcardBoxesEndInANoticeOrASummary)
     EXPECT_EQ(merge(scratch / "ma*", scratch / "secondary"),
               expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name_of(40));
     EXPECT_TRUE(entries_of(scratch / "main").empty());
+
+    // As operators paste paths: in the double quotes of Explorer's "Copy as
+    // path", with trailing backslashes.
+    EXPECT_EQ(merge("\"" + scratch / "main" + "\\\"", scratch / "secondary" + "\\\\"), expected::summary(1, 0, 0));
+    EXPECT_EQ(read_file(scratch / "main" + "\\" + name_of(40)), "x");
 
     PostMessageA(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(qex.exit_code(), 0);
