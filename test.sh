@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the portable code and the Linux
 # qexmerge natively with sanitizers (ThreadSanitizer for the merge that runs
 # side by side), and the Windows programs under Wine (windows on an Xvfb screen of
-# their own). On a fresh Debian 12 machine, run as root: it installs what it needs.
+# their own), then the packages. On a fresh Debian 12 or 13 machine, run as
+# root: it installs what it needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -26,4 +27,6 @@ for preset in native native-tsan win32; do
     cmake --build --preset "$preset"
     ctest --preset "$preset" || status=1
 done
+echo "== packages"
+tests/packaging/check_packages.sh || status=1
 exit "$status"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, as root. Quick when
-# everything is already there: only missing packages are fetched.
+# Installs what building and testing need on Debian 12 or 13, as root. Quick
+# when everything is already there: only missing packages are fetched.
 set -euo pipefail
 
 packages=(
     cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync
+    dpkg-dev file man-db groff-base
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
     xvfb xdotool x11-utils imagemagick

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A short demonstration on a screen of its own: two small sample zone
+# directories made on the spot, merged through the real window as an
+# operator would (paths typed, 合并 pressed, 是 answered), and a picture of
+# the summary box. Usage: demo.sh OUTPUT.png
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+output=$(realpath -m "$1")
+source "$here/wine-env.sh"
+source "$here/xvfb.sh"
+
+qex="$QEX_ROOT/build/win32/qex.exe"
+[[ -f $qex ]] || { echo "demo: build first ($qex is missing)" >&2; exit 1; }
+
+# Two zones: a main one and a secondary one holding names new to it, newer,
+# older and of the same time, with one short name that no merge takes.
+zones="$QEX_ROOT/build/demo"
+rm -rf "$zones"
+mkdir -p "$zones/main" "$zones/secondary"
+sample() {  # DIRECTORY NAME TIME CONTENT
+    printf '%s' "$4" >"$1/$2"
+    touch -d "$3" "$1/$2"
+}
+sample "$zones/secondary" 3f2a9c41d07b6e85a1c4f9d2b3e6a7c8d9e0f1a2 '2026-12-10 20:15' 'zone 2, new'
+sample "$zones/secondary" 8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c '2026-12-10 20:15' 'zone 2, new'
+sample "$zones/secondary" 0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d '2026-12-11 09:30' 'zone 2, newer'
+sample "$zones/main" 0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d '2026-12-01 18:00' 'zone 1, older'
+sample "$zones/secondary" c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00 '2026-12-01 18:00' 'zone 2, older'
+sample "$zones/main" c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00 '2026-12-09 12:00' 'zone 1, newer'
+sample "$zones/secondary" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00' 'zone 2, same time'
+sample "$zones/main" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00' 'zone 1, same time'
+sample "$zones/secondary" readme.txt '2026-12-05 08:00' 'not a 40-byte name'
+windows() { echo "Z:${1//\//\\}"; }
+
+QEX_SCREEN=1280x800x24 start_xvfb
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+wine "$qex" </dev/null >/dev/null 2>&1 &
+window_of() {  # NAME: the first window of that title, waited for
+    for _ in $(seq 150); do
+        xdotool search --name "$1" 2>/dev/null | head -1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+main_window=$(window_of "QEX") || { echo "demo: the window did not appear" >&2; exit 1; }
+sleep 1
+# The focus starts in the main directory's box; Tab goes on to the next box
+# and to 合并, which Space presses; Enter answers the question with 是.
+xdotool windowfocus --sync "$main_window" 2>/dev/null || true
+xdotool type --delay 20 "$(windows "$zones/main")"
+xdotool key Tab
+xdotool type --delay 20 "$(windows "$zones/secondary")"
+xdotool key Tab space
+sleep 1
+xdotool key Return
+sleep 1
+box=$(window_of "信息") || { echo "demo: no summary box appeared" >&2; exit 1; }
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$box")"
+/usr/bin/import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$output"
+echo "demo: $output"
