@@ -10,7 +10,8 @@
 # place: a virtual machine's disk adds noise that is no tool's doing.
 # QEX_BENCH_BEFORE names another merge_bench.exe (an earlier build, say) to
 # time in the same rounds on the trees, for the cost of a change; the Linux
-# part takes QEX_BENCH_BEFORE_NATIVE the same way.
+# part takes QEX_BENCH_BEFORE_NATIVE the same way. QEX_BENCH_COUNTS picks the
+# tree sizes (default "4000 20000").
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -59,7 +60,7 @@ tools=(merge xcopy backup)
 printf '%-28s %10s %10s %8s %10s %15s' "case" "merge s" "xcopy s" "ratio" "backup s" "backup/merge"
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %10s %14s' "before s" "merge/before"
 echo
-for count in 4000 20000; do
+for count in ${QEX_BENCH_COUNTS:-4000 20000}; do
     tree="$work/tree-$count"
     python3 bench/make_tree.py "$tree" "$count"
     declare -A times=()
