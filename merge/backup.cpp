@@ -15,6 +15,11 @@ bool MergeBackup::record_new(const Text& name, const FileIdentity& merged)
     return journal_.record({JournalChange::added, name, merged});
 }
 
+bool MergeBackup::record_unchanged(const Text& name)
+{
+    return journal_.record({JournalChange::unchanged, name, {}});
+}
+
 bool MergeBackup::keep_replaced(const Text& name, const Text& main_path, const FileIdentity& merged)
 {
     if (!journal_.record({JournalChange::replaced, name, merged}))

@@ -14,6 +14,8 @@ public:
     bool start(const Text& directory, const Text& main_directory, const Text& secondary_directory);
     // Writes down a copy about to take a name new to the main directory.
     bool record_new(const Text& name, const FileIdentity& merged);
+    // Takes that back: the name was taken meanwhile, and the merge left it.
+    bool record_unchanged(const Text& name);
     // Writes down a copy about to replace the main file at `main_path`, and
     // keeps that file whole; false, and nothing may be replaced, when either fails.
     bool keep_replaced(const Text& name, const Text& main_path, const FileIdentity& merged);

@@ -4,6 +4,7 @@
 //   secondary  <secondary directory, full path>
 //   added      <name> <file> <size> <last write>      one line per change
 //   replaced   <name> <file> <size> <last write>
+//   unchanged  <name> 0 0 0                            an added name taken back
 // Paths and names are escaped so that no byte of theirs ends a field or a
 // line: a backslash, a tab, a line feed and a carriage return are written as
 // \\, \t, \n and \r.
@@ -12,11 +13,14 @@
 #include "merge/file_times.h"
 #include "merge/merge_rules.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
 const char journal_name[] = "journal";
+const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged};
 const char signature[] = "qexmerge-journal 1";
 
 Text escaped(const Text& text)
@@ -75,6 +79,16 @@ bool read_number(const Text& text, Number& number)
     return !text.empty() && error == std::errc{} && stop == end;
 }
 
+Text change_word(JournalChange change)
+{
+    switch (change) {
+    case JournalChange::added: return "added";
+    case JournalChange::replaced: return "replaced";
+    case JournalChange::unchanged: break;
+    }
+    return "unchanged";
+}
+
 // A name the merge could have written: 40 bytes, within the main directory.
 bool is_plain_merge_name(const Text& name)
 {
@@ -98,7 +112,7 @@ bool JournalWriter::start(const Text& backup_directory, const Text& main_directo
 
 bool JournalWriter::record(const JournalEntry& entry)
 {
-    const Text line = Text(entry.change == JournalChange::added ? "added" : "replaced") + "\t" +
+    const Text line = change_word(entry.change) + "\t" +
                       escaped(entry.name) + "\t" + std::to_string(entry.merged.file) + "\t" +
                       std::to_string(entry.merged.size) + "\t" + std::to_string(entry.merged.last_write) + "\n";
     const std::lock_guard<std::mutex> lock(writing_);
@@ -141,10 +155,12 @@ std::optional<Journal> read_journal(const Text& backup_directory, Text& error)
     }
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::vector<Text> fields = fields_of(lines[i]);
-        if (fields.size() != 5 || (fields[0] != "added" && fields[0] != "replaced"))
-            return damaged(i, "不是一条改动");
         JournalEntry entry;
-        entry.change = fields[0] == "added" ? JournalChange::added : JournalChange::replaced;
+        const auto change = std::find_if(std::begin(changes), std::end(changes),
+                                         [&](JournalChange known) { return change_word(known) == fields[0]; });
+        if (fields.size() != 5 || change == std::end(changes))
+            return damaged(i, "不是一条改动");
+        entry.change = *change;
         const std::optional<Text> name = unescaped(fields[1]);
         if (!name || !is_plain_merge_name(*name))
             return damaged(i, "不是主区目录中 40 字节的文件名");

@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
-enum class JournalChange { added, replaced };
+// `unchanged` takes back an `added` of the same name: the name was taken by
+// another run before this one could add it, and this one left it alone.
+enum class JournalChange { added, replaced, unchanged };
 
 struct JournalEntry {
     JournalChange change = JournalChange::added;

@@ -84,8 +84,11 @@ public:
             }
         }
         // Another run may have brought the main file up to date since it was first read.
-        if (!decide_pair(report, read_entry_stamp(main_path), secondary_path, secondary))
+        if (!decide_pair(report, read_entry_stamp(main_path), secondary_path, secondary)) {
+            if (backup_ && !replace)
+                backup_->record_unchanged(name);
             return report;
+        }
         if (backup_ && !backup_->keep_replaced(name, main_path, identity_of(copy)))
             return failed(report);
         if (place_copy(copy, main_path, true) != CopyResult::copied)
@@ -94,16 +97,14 @@ public:
     }
 
 private:
-    // Gives a copy a name that must be free. The journal holds only a change
-    // about to be made, so with a backup the name is looked at first.
+    // Gives a copy a name that must be free, written down first with a
+    // backup. A name found taken is decided as a same-name pair, and where
+    // that leaves it alone, the journal takes the new name back: looking for
+    // the name first would cost a read of the whole directory under Wine.
     CopyResult place_new(StagedCopy& copy, const Text& main_path, const Text& name)
     {
-        if (backup_) {
-            if (read_entry_stamp(main_path).kind != EntryKind::missing)
-                return CopyResult::destination_exists;
-            if (!backup_->record_new(name, identity_of(copy)))
-                return CopyResult::failed;
-        }
+        if (backup_ && !backup_->record_new(name, identity_of(copy)))
+            return CopyResult::failed;
         return place_copy(copy, main_path, false);
     }
 

@@ -142,15 +142,16 @@ UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operati
     {
         JournalUndo undo(*journal, backup_directory, options.dry_run);
         // A merge changes a name once; an earlier line of a name is a change
-        // that the merge made another way instead (a new name that turned out
-        // to be taken), so only the latest line of each name counts.
+        // that the merge made another way, or not at all (a new name that
+        // turned out to be taken), so only the latest line of each name counts.
         std::set<Text> undone;
         for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry) {
             if (options.stop_requested && options.stop_requested()) {
                 run.end = UndoEnd::stopped;
                 break;
             }
-            if (!undone.insert(entry->name).second)
+            // A name taken back was never changed by the merge.
+            if (!undone.insert(entry->name).second || entry->change == JournalChange::unchanged)
                 continue;
             const UndoEntryReport report = undo.undo_entry(*entry);
             record(run.report, report);

@@ -563,6 +563,27 @@ class QexmergeTests:
         code, out, _ = self.undo(backup, "--yes")
         self.assertEqual(code, 0, out)
 
+    def test_a_new_name_taken_back_in_the_journal_is_not_undone(self):
+        """A run that announced a new name which another run took first, and
+        then left that name alone, takes it back in its journal: the undo
+        leaves the name as it is and counts nothing for it."""
+        backup = self.root / "backup"
+        code, _, _ = self.merge("--yes", "--backup-dir", self.program.path(backup))
+        self.assertEqual(code, 1)  # the directory in the way of one name
+        kept = "k" * 40  # in main before the merge, and left alone by it
+        before = files_of(self.main)[kept]
+        journal = (backup / "journal").read_bytes()
+        announced = f"added\t{kept}\t12345\t5\t678\n".encode()
+        (backup / "journal").write_bytes(journal + announced)
+        code, out, _ = self.undo(backup, "--dry-run", "--verbose")
+        self.assertEqual(code, 1)  # without the line taking it back, the name looks changed since
+        self.assertIn(f"left\t{kept}", out)
+        (backup / "journal").write_bytes(journal + announced + f"unchanged\t{kept}\t0\t0\t0\n".encode())
+        code, out, _ = self.undo(backup, "--yes", "--verbose")
+        self.assertEqual(code, 0, out)
+        self.assertNotIn(kept, out)
+        self.assertEqual(files_of(self.main)[kept], before)
+
     def test_a_killed_merge_and_a_killed_undo_end_with_the_main_directory_exact(self):
         """A merge killed part-way, then undone; an undo killed part-way, then
         run again: each time the main directory is as it was, the work

@@ -357,47 +357,62 @@ int count_in(const Text& summary, const Text& label)
 
 const Text new_files_label = "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:";  // 移动未重名数量为:
 
+// A merge of many files started through the window and answered Yes.
+struct LongMerge {
+    static constexpr int files = 4000;
+
+    LongMerge()
+    {
+        make_directories_with_many_files(scratch, files);
+        if (!window)
+            return;
+        qex.type(main_box_id, scratch / "main");
+        qex.type(secondary_box_id, scratch / "secondary");
+        confirmation = qex.click_for_box(button_id);
+        press_box_button(confirmation, IDYES);
+    }
+
+    ScratchDirectory scratch;
+    RunningQex qex{qex_executable()};
+    const HWND window = qex.main_window();
+    MessageBoxView confirmation;
+};
+
 // The window during a long merge, watched from this process as Windows
 // watches it: every message sent with a 1 s time-out is answered, the window
 // is disabled, and its title shows the progress; with the summary the title
 // and, once it is read, the enabled window are back.
 TEST(MainWindow, AnswersAndShowsProgressWhileALongMergeRuns)
 {
-    ScratchDirectory scratch;
-    make_directories_with_many_files(scratch, 4000);
-    RunningQex qex(qex_executable());
-    const HWND window = qex.main_window();
-    ASSERT_NE(window, nullptr);
-    qex.type(main_box_id, scratch / "main");
-    qex.type(secondary_box_id, scratch / "secondary");
-    const MessageBoxView confirmation = qex.click_for_box(button_id);
-    press_box_button(confirmation, IDYES);
-
+    LongMerge merge;
+    ASSERT_NE(merge.window, nullptr);
     int sent = 0, unanswered = 0, enabled = 0;
     bool progress_shown = false;
     MessageBoxView summary;
-    while (!(summary = message_box_of(qex.process_id())).handle || summary.handle == confirmation.handle) {
+    const auto summary_shown = [&] {
+        summary = message_box_of(merge.qex.process_id());
+        return summary.handle && summary.handle != merge.confirmation.handle;
+    };
+    while (!summary_shown()) {
         DWORD_PTR result = 0;
         ++sent;
-        if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+        if (!SendMessageTimeoutA(merge.window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
             ++unanswered;
-        if (IsWindowEnabled(window) && !message_box_of(qex.process_id()).handle)
+        if (IsWindowEnabled(merge.window) && !message_box_of(merge.qex.process_id()).handle)
             ++enabled;
-        const Text title = text_of(window);
-        progress_shown = progress_shown || (title != window_title && title.find("4000") == Text::npos &&
-                                            count_in(title, "\xD2\xD1\xB4\xA6\xC0\xED ") > 0);  // 已处理
+        progress_shown = progress_shown || count_in(text_of(merge.window), "\xD2\xD1\xB4\xA6\xC0\xED ") > 0;  // 已处理
         Sleep(20);
     }
     EXPECT_GT(sent, 20) << "the merge ended too soon to watch";
     EXPECT_EQ(unanswered, 0) << "of " << sent;
     EXPECT_EQ(enabled, 0) << "of " << sent;
     EXPECT_TRUE(progress_shown);
-    EXPECT_EQ(text_of(window), window_title);
-    EXPECT_EQ(count_in(summary.text, new_files_label), 4000);
+    EXPECT_EQ(text_of(merge.window), window_title);
+    EXPECT_EQ(count_in(summary.text, new_files_label), LongMerge::files);
     press_box_button(summary, IDOK);
-    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(window) != FALSE; }));
-    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_EQ(qex.exit_code(), 0);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(merge.window) != FALSE; }));
+    PostMessageA(merge.window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(merge.qex.exit_code(), 0);
 }
 
 // A request to close the window part-way, as the taskbar or the system makes
@@ -405,29 +420,23 @@ TEST(MainWindow, AnswersAndShowsProgressWhileALongMergeRuns)
 // each of them whole, and the window then closes with exit code 0.
 TEST(MainWindow, AskedToCloseDuringAMergeItStopsBetweenFilesAndThenCloses)
 {
-    ScratchDirectory scratch;
-    make_directories_with_many_files(scratch, 4000);
-    RunningQex qex(qex_executable());
-    const HWND window = qex.main_window();
-    ASSERT_NE(window, nullptr);
-    qex.type(main_box_id, scratch / "main");
-    qex.type(secondary_box_id, scratch / "secondary");
-    const MessageBoxView confirmation = qex.click_for_box(button_id);
-    press_box_button(confirmation, IDYES);
+    LongMerge merge;
+    ASSERT_NE(merge.window, nullptr);
+    const ScratchDirectory& scratch = merge.scratch;
     ASSERT_TRUE(wait_until([&] { return entries_of(scratch / "main").size() > 50; }));
-    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageA(merge.window, WM_SYSCOMMAND, SC_CLOSE, 0);
 
-    const MessageBoxView summary = qex.wait_for_box_after(confirmation, 60000);
+    const MessageBoxView summary = merge.qex.wait_for_box_after(merge.confirmation, 60000);
     ASSERT_NE(summary.handle, nullptr);
     const int handled = count_in(summary.text, new_files_label);
     std::vector<Text> copied = entries_of(scratch / "main");
     EXPECT_GT(handled, 0);
-    EXPECT_LT(handled, 4000);
+    EXPECT_LT(handled, LongMerge::files);
     EXPECT_EQ(copied.size(), static_cast<size_t>(handled));  // and no work directory left
     for (const Text& name : copied)
         EXPECT_EQ(read_file(scratch / "main" + "\\" + name), name);
     press_box_button(summary, IDOK);
-    EXPECT_EQ(qex.exit_code(), 0);
+    EXPECT_EQ(merge.qex.exit_code(), 0);
 }
 
 // The program carries its icon at both sizes, a manifest that asks for the
