@@ -45,9 +45,9 @@ struct MergeOptions {
     std::function<bool()> stop_requested;
 };
 
-// How a run ended: the operator said no, a directory is missing, it merged,
-// the backup could not be started (last_error_text() tells why), it merged,
-// or it was stopped part-way.
+// How a run ended: the operator said no, a directory is missing, the backup
+// could not be started (last_error_text() tells why), it merged, or it was
+// stopped part-way.
 enum class MergeEnd { declined, main_missing, secondary_missing, backup_unusable, merged, stopped };
 
 struct MergeRun {
