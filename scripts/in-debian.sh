@@ -28,8 +28,11 @@ mirror=$(awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.
 [[ -n $mirror ]] || { echo "in-debian: no Debian archive in this machine's apt sources" >&2; exit 1; }
 
 target=$(realpath -m "${QEX_DEBIAN_DIR:-build/debian-$release}")
+# What an interrupted run left mounted inside the folder goes first, so that
+# nothing below removes a file of this machine's own /dev, /proc or /sys.
+{ findmnt -rn -o TARGET | grep "^$target/" || true; } | sort -r | while read -r place; do umount -l "$place"; done
 if [[ ! -e $target/.qex-ready ]]; then
-    rm -rf "$target"
+    rm -rf --one-file-system "$target"
     debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$target" "$mirror"
     touch "$target/.qex-ready"
 fi
@@ -52,7 +55,7 @@ done
 cp /etc/resolv.conf "$target/etc/resolv.conf" 2>/dev/null || true
 
 # The project as committed, cloned anew, as a new user would have it.
-rm -rf "$target/work/qex"
+rm -rf --one-file-system "$target/work/qex"
 mkdir -p "$target/work"
 git clone -q --no-hardlinks "$PWD" "$target/work/qex"
 chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM="${TERM:-dumb}" \
