@@ -47,6 +47,17 @@ std::optional<Text> read_whole_file(const Text& path)
     return content.str();
 }
 
+Text ascii_folded(const Text& name)
+{
+    Text folded;
+    for (size_t i = 0; i < name.size(); i += character_bytes(name, i)) {
+        const auto code = static_cast<unsigned char>(name[i]);
+        if (character_bytes(name, i) == 1 && code < 0x80)
+            folded += static_cast<char>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code);
+    }
+    return folded;
+}
+
 Text printable_name(const Text& name)
 {
     static const char hex[] = "0123456789ABCDEF";

@@ -166,16 +166,6 @@ size_t character_bytes(const Text& /*text*/, size_t /*at*/)
     return 1;
 }
 
-Text ascii_folded(const Text& name)
-{
-    // Every byte of a multi-byte character in UTF-8 is 0x80 or above.
-    Text folded;
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x80)
-            folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return folded;
-}
-
 std::optional<size_t> code_page_936_length(const Text& name)
 {
     if (is_ascii(name))

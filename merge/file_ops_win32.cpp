@@ -34,19 +34,9 @@ bool is_drive_root(const Text& path)
     return path.size() == 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
-// Whether the byte at `end - 1` ends a single-byte character: a trail byte of
-// code page 936 can be 0x5C, the backslash.
-bool ends_in_backslash(const Text& path, size_t end)
+bool is_separator(char c)
 {
-    size_t i = 0;
-    while (i < end) {
-        const auto lead = static_cast<unsigned char>(path[i]);
-        const size_t length = lead >= 0x81 && lead <= 0xFE && i + 1 < end ? 2 : 1;
-        if (i + length == end)
-            return length == 1 && (path[i] == '\\' || path[i] == '/');
-        i += length;
-    }
-    return false;
+    return c == '\\' || c == '/';
 }
 
 }  // namespace
@@ -55,10 +45,16 @@ Text typed_directory(const Text& typed)
 {
     Text path = typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' ? typed.substr(1, typed.size() - 2)
                                                                                  : typed;
-    size_t end = path.size();
-    while (end > 1 && ends_in_backslash(path, end) && !is_drive_root(path.substr(0, end)))
-        --end;
-    path.resize(end);
+    // Where the trailing separators start, found walking forward: a trail
+    // byte of code page 936 can be 0x5C, the backslash.
+    size_t trailing = 0;
+    for (size_t i = 0; i < path.size(); i += character_bytes(path, i)) {
+        if (character_bytes(path, i) > 1 || !is_separator(path[i]))
+            trailing = i + character_bytes(path, i);
+    }
+    if (trailing == 2 && is_drive_root(path.substr(0, 3)))
+        trailing = 3;
+    path.resize(std::max(trailing, std::min<size_t>(path.size(), 1)));
     return path;
 }
 
@@ -77,13 +73,9 @@ Text last_component(const Text& path)
     // A trail byte of code page 936 can be 0x5C, the backslash, so the walk
     // steps over two-byte characters instead of searching backwards.
     size_t start = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(path[i]);
-        if (lead >= 0x81 && lead <= 0xFE && i + 1 < path.size())
-            ++i;
-        else if (lead == '\\' || lead == '/')
+    for (size_t i = 0; i < path.size(); i += character_bytes(path, i))
+        if (character_bytes(path, i) == 1 && is_separator(path[i]))
             start = i + 1;
-    }
     return path.substr(start);
 }
 
@@ -91,19 +83,6 @@ size_t character_bytes(const Text& text, size_t at)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
     return lead >= 0x81 && lead <= 0xFE && at + 1 < text.size() ? 2 : 1;
-}
-
-Text ascii_folded(const Text& name)
-{
-    Text folded;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto code = static_cast<unsigned char>(name[i]);
-        if (code >= 0x81 && code <= 0xFE)
-            ++i;  // a two-byte character, whose trail byte may look like ASCII
-        else if (code < 0x80)
-            folded += static_cast<char>(code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code);
-    }
-    return folded;
 }
 
 std::optional<size_t> code_page_936_length(const Text& name)
