@@ -4,13 +4,8 @@
 # operator would (paths typed, 合并 pressed, 是 answered), and a picture of
 # the summary box. Usage: demo.sh OUTPUT.png
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 output=$(realpath -m "$1")
-source "$here/wine-env.sh"
-source "$here/xvfb.sh"
-
-qex="$QEX_ROOT/build/win32/qex.exe"
-[[ -f $qex ]] || { echo "demo: build first ($qex is missing)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/qex-on-screen.sh"
 
 # Two zones: a main one and a secondary one holding names new to it, newer,
 # older and of the same time, with one short name that no merge takes.
@@ -32,19 +27,7 @@ sample "$zones/main" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00'
 sample "$zones/secondary" readme.txt '2026-12-05 08:00' 'not a 40-byte name'
 windows() { echo "Z:${1//\//\\}"; }
 
-QEX_SCREEN=1280x800x24 start_xvfb
-trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
-
-wine "$qex" </dev/null >/dev/null 2>&1 &
-window_of() {  # NAME: the first window of that title, waited for
-    for _ in $(seq 150); do
-        xdotool search --name "$1" 2>/dev/null | head -1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-main_window=$(window_of "QEX") || { echo "demo: the window did not appear" >&2; exit 1; }
-sleep 1
+start_qex
 # The focus starts in the main directory's box; Tab goes on to the next box
 # and to 合并, which Space presses; Enter answers the question with 是.
 xdotool windowfocus --sync "$main_window" 2>/dev/null || true
