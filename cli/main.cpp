@@ -158,7 +158,8 @@ OperatorOperations terminal_operations(const Invocation& invocation, Progress& p
                 if (button_set == buttons_yes_no)
                     return confirm(invocation, text);
                 progress.clear();
-                if (text == merge_texts::main_missing || text == merge_texts::secondary_missing) {
+                if (button_set == buttons_ok_warning || text == merge_texts::main_missing ||
+                    text == merge_texts::secondary_missing) {
                     write_text(Stream::error, "qexmerge: " + text + "\n");
                 } else {
                     if (invocation.dry_run)
@@ -212,7 +213,7 @@ int merge(const Invocation& invocation)
     case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
     case MergeEnd::backup_unusable:
-        write_text(Stream::error, "qexmerge: 备份目录不能用: " + last_error_text() + "\n");
+        write_text(Stream::error, "qexmerge: 备份目录不能用: " + merge.problem + "\n");
         return exit_not_merged;
     default: return exit_not_merged;
     }

@@ -4,10 +4,12 @@
 #include "merge/file_ops.h"
 #include "merge/file_times.h"
 
-bool MergeBackup::start(const Text& directory, const Text& main_directory, const Text& secondary_directory)
+bool MergeBackup::start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory)
 {
-    directory_ = directory;
-    return make_directory(directory) && journal_.start(directory, main_directory, secondary_directory);
+    if (!make_directory(directory))
+        return false;
+    directory_ = open_directory(directory);
+    return directory_ && journal_.start(directory_, main_directory.path(), secondary_directory.path());
 }
 
 bool MergeBackup::record_new(const Text& name, const FileIdentity& merged)
@@ -20,13 +22,13 @@ bool MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
-bool MergeBackup::keep_replaced(const Text& name, const Text& main_path, const FileIdentity& merged)
+bool MergeBackup::keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged)
 {
     if (!journal_.record({JournalChange::replaced, name, merged}))
         return false;
-    const Text kept = join_path(directory_, name);
-    return link_file(main_path, kept) ||
-           copy_file_by_way_of(main_path, kept + ".tmp", kept, false) == CopyResult::copied;
+    return link_file(main_directory, name, directory_, name) ||
+           (!last_error_was_a_link() &&
+            copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false) == CopyResult::copied);
 }
 
 bool MergeBackup::finish()
@@ -43,8 +45,10 @@ Text backup_directory_problem(const Text& directory, const Text& secondary)
         return {};
     if (kind != EntryKind::directory)
         return "备份目录不是目录: " + directory;
-    ListingCursor listing;
-    if (!next_entry_name(every_entry_of(directory), listing).empty())
+    const Directory opened = open_directory(directory);
+    if (!opened)
+        return "备份目录打不开: " + directory;
+    if (!DirectoryListing(opened, true).next().empty())
         return "备份目录不是空的(一个备份目录只属于一次合并): " + directory;
     return {};
 }

@@ -4,6 +4,7 @@
 // volume, a copy elsewhere).
 #pragma once
 
+#include "merge/file_ops.h"
 #include "merge/journal.h"
 #include "merge/text.h"
 
@@ -11,19 +12,19 @@ class MergeBackup {
 public:
     // Makes the backup directory if absent and starts its journal; false,
     // with the system's reason in last_error_text(), when it cannot.
-    bool start(const Text& directory, const Text& main_directory, const Text& secondary_directory);
+    bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory);
     // Writes down a copy about to take a name new to the main directory.
     bool record_new(const Text& name, const FileIdentity& merged);
     // Takes that back: the name was taken meanwhile, and the merge left it.
     bool record_unchanged(const Text& name);
-    // Writes down a copy about to replace the main file at `main_path`, and
-    // keeps that file whole; false, and nothing may be replaced, when either fails.
-    bool keep_replaced(const Text& name, const Text& main_path, const FileIdentity& merged);
+    // Writes down a copy about to replace the main file `name`, and keeps
+    // that file whole; false, and nothing may be replaced, when either fails.
+    bool keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
     // Puts the journal on the disk.
     bool finish();
 
 private:
-    Text directory_;
+    Directory directory_;
     JournalWriter journal_;
 };
 

@@ -3,8 +3,6 @@
 
 #include "merge/merge_rules.h"
 
-#include <fstream>
-#include <sstream>
 
 Text next_file_name(const Text& pattern, ListingCursor& cursor)
 {
@@ -16,35 +14,11 @@ Text next_entry_name(const Text& pattern, ListingCursor& cursor)
     return next_name(pattern, cursor, true);
 }
 
-CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace)
+CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
+                               const Text& temporary, bool replace)
 {
-    StagedCopy copy = stage_copy(source, temporary);
-    return copy ? place_copy(copy, destination, replace) : CopyResult::failed;
-}
-
-bool copy_file(const Text& source, const Text& destination)
-{
-    return copy_file_by_way_of(source, temporary_copy_path(destination), destination, true) == CopyResult::copied;
-}
-
-Text temporary_copy_path(const Text& destination)
-{
-    Text path = destination + ".qex-tmp";
-    if (is_merge_name(last_component(path)))
-        path += '~';
-    return path;
-}
-
-std::optional<Text> read_whole_file(const Text& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    return content.str();
+    StagedCopy copy = stage_copy(from, name, to, temporary);
+    return copy ? place_copy(copy, to, name, replace) : CopyResult::failed;
 }
 
 Text ascii_folded(const Text& name)

@@ -78,8 +78,14 @@ Text printable_name(const Text& name);
 // The length of a name in code page 936 bytes, a Chinese character counting
 // two; nothing when the name has no code page 936 form. An ANSI text on
 // Windows is counted as it stands; elsewhere the name is converted from the
-// locale's encoding (taken as UTF-8 when the locale is plain ASCII).
+// locale's encoding (taken as UTF-8 when the locale is plain ASCII), and a
+// name that is no text in that encoding but is in code page 936 (as an
+// archive made on Chinese Windows unpacks) is counted in its own bytes.
 std::optional<size_t> code_page_936_length(const Text& name);
+
+// Whether a name's bytes are text in the locale's encoding or in code page
+// 936; always so on Windows, whose listing gives ANSI texts.
+bool is_text_name(const Text& name);
 
 // True when a first-match search on the path, exactly as given, finds an entry
 // of any kind: a file, a directory, or anything a wildcard pattern matches. On
@@ -100,15 +106,89 @@ void close_listing(ListingCursor& cursor);
 
 // True when the directory now exists, made by this call or before it.
 bool make_directory(const Text& path);
-// Removes a directory if it is empty; true when it did.
-bool remove_directory(const Text& path);
-// Removes a file, whatever marks it carries; true when it did.
-bool remove_file(const Text& path);
+
+// An open directory. Every operation on its entries below takes it and one
+// single name, and acts inside the directory that was opened, whatever
+// happens to the path it was opened by afterwards: a directory renamed away
+// and replaced by a link meanwhile steers nothing. No name is followed when
+// it is a link. The path is kept for messages and, on Windows, for the calls
+// that take paths; there the directory is held open without delete sharing,
+// so no Windows program can rename or replace it while it is held.
+class Directory {
+public:
+    struct Handle;  // what a platform keeps of the open directory
+
+    Directory() noexcept;
+    explicit Directory(std::unique_ptr<Handle> handle) noexcept;
+    ~Directory();
+    Directory(Directory&&) noexcept;
+    Directory& operator=(Directory&&) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    Handle& handle() const noexcept { return *handle_; }
+    const Text& path() const noexcept;
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// Opens the directory at a path the operator gave: the path is the
+// operator's own word, links in it included. Nothing when it is no directory.
+Directory open_directory(const Text& path);
+
+// Why an entry could not be opened as a directory of its own.
+enum class SubdirectoryProblem { none, missing, link, not_a_directory, failed };
+
+// Opens the entry `name` of `parent` as a directory that really lies inside
+// it: never a link, a junction or another reparse point, nor (Windows) a
+// directory whose final path is anywhere but the parent's own plus the name.
+// With `make`, an absent one is made first (mode 0700 on POSIX systems).
+Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem);
+
+// Removes the entry `name` of `parent` when it is still `directory` itself
+// and empty; the directory is closed either way.
+void remove_subdirectory(const Directory& parent, const Text& name, Directory directory);
+
+// The entries of an open directory, one name at a time.
+class DirectoryListing {
+public:
+    DirectoryListing(const Directory& directory, bool with_directories);
+    ~DirectoryListing();
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    // The next name ("." and ".." never; directories only when asked for; a
+    // link is no directory); empty once there is none.
+    Text next();
+
+    struct Search;  // what a platform keeps of the open listing
+
+private:
+    std::unique_ptr<Search> search_;
+};
+
+// Whether a name is read by the file calls as exactly the entry listed under
+// it. On Windows a name ending in a dot or a space, or a device's name (CON,
+// NUL, COM1 and the like, with any extension), stands for another entry; on
+// POSIX systems every listed name is itself.
+bool name_is_read_as_listed(const Text& name);
+
+// Whether the last operation that failed refused a link (or another reparse
+// point, or an entry whose final path lies elsewhere) instead of following it.
+bool last_error_was_a_link();
+
+// Whether the last operation that failed found no entry under the name.
+bool last_error_was_missing();
+
+// Removes a file of a directory, whatever marks it carries; true when it did.
+bool remove_file(const Directory& directory, const Text& name);
 
 enum class CopyResult { copied, destination_exists, failed };
 
-// A finished copy under a temporary name, waiting to take its destination's
-// name. One that never takes it is removed when it goes.
+// A finished copy under a temporary name in a work directory, waiting to take
+// its destination's name. One that never takes it is removed when it goes.
 class StagedCopy {
 public:
     StagedCopy() noexcept;
@@ -123,36 +203,41 @@ public:
     struct File;  // what a platform keeps of the temporary file
 
 private:
-    friend StagedCopy stage_copy(const Text& source, const Text& temporary);
-    friend StagedCopy stage_link(const Text& existing, const Text& temporary);
-    friend CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
+    friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&);
+    friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
+    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool);
     friend struct FileIdentity identity_of(const StagedCopy& copy);
 
     std::unique_ptr<File> file_;
 };
 
-// Copies the source's content, last-write time and attributes to
-// `temporary`, a path on the destination's volume that nothing else uses.
-// Gives no copy when any of it fails, and then leaves no file behind.
-StagedCopy stage_copy(const Text& source, const Text& temporary);
+// Copies the content, last-write time and attributes of the file `name` of
+// `from` to `temporary` in `work`, a directory on the destination's volume;
+// the temporary name is one nothing else uses. The source is opened without
+// following a link, and must be a regular file. Gives no copy when any of it
+// fails, and then leaves no file behind. `work` outlives the copy.
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
 
-// Gives a staged copy the destination's name. With `replace`, an existing
+// Gives a staged copy the name `name` in `to`. With `replace`, an existing
 // destination is overwritten, unless Windows would refuse a copy over it
 // (read-only, or hidden or system while the source is not); without, a taken
 // name is left alone and the result is destination_exists. On POSIX systems
 // the copy first takes what the game server needs of it: a replacement the
-// owner, group and permission bits of the file it replaces, a new file (as
-// root) the owner and group of its directory; where that fails, so does the
-// copy. The copy is used up when it took the name, and kept otherwise.
-CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace);
+// owner, group and permission bits of the file it replaces (never a link's
+// target's), a new file (as root) the owner and group of its directory; where
+// that fails, so does the copy. The copy is used up when it took the name,
+// and kept otherwise.
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace);
 
-// Stages a file as it stands, with no copy, where the file system can give a
-// file a second name: `temporary` becomes another name of `existing`. Gives
-// no copy where it cannot; stage_copy then makes one.
-StagedCopy stage_link(const Text& existing, const Text& temporary);
+// Stages a regular file as it stands, with no copy, where the file system can
+// give a file a second name: `temporary` in `work` becomes another name of
+// `name` in `from`. Gives no copy where it cannot, or when `name` is no
+// regular file of its own; stage_copy then makes one.
+StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
 
-// Gives the file `existing` the second name `link`, where the file system can.
-bool link_file(const Text& existing, const Text& link);
+// Gives the regular file `name` of `from` the second name `link` in `to`,
+// where the file system can. A link is never what gets the second name.
+bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
 
 // What tells one file from another without reading it: the file system's
 // number for it (inode, file index), its size and its last-write time at the
@@ -170,27 +255,23 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
-// The identity of the file at a path, if a file is there.
-std::optional<FileIdentity> identity_of(const Text& path);
+// The identity of the entry `name` of a directory, if it is a regular file
+// (a link is not).
+std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name);
 // The identity of a staged copy, which it keeps when it takes its name.
 FileIdentity identity_of(const StagedCopy& copy);
 
-// Stages a copy and places it at once: a copy that fails leaves the
-// destination as it was and no partial file under its name.
-CopyResult copy_file_by_way_of(const Text& source, const Text& temporary, const Text& destination, bool replace);
+// Stages a copy of `name` of `from` as `temporary` in `to` and gives it the
+// same name there at once: a copy that fails leaves the destination as it
+// was and no partial file under its name.
+CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
+                               const Text& temporary, bool replace);
 
-// What copy_file_by_way_of would meet before it writes anything: the source
-// must open for reading as a file, and a destination to be replaced must be
-// one that may be overwritten. Writes nothing; copied when nothing stands in
-// the way.
-CopyResult preview_copy(const Text& source, const Text& destination, bool replace);
-
-// Copies the source over the destination by way of a temporary file beside it.
-bool copy_file(const Text& source, const Text& destination);
-
-// The name of the temporary file that copy_file writes first: beside the
-// destination, and never a name of exactly 40 bytes.
-Text temporary_copy_path(const Text& destination);
+// What a copy of `name` from `from` to `to` would meet before it writes
+// anything: the source must open for reading as a regular file of its own,
+// and a destination to be replaced must be one that may be overwritten.
+// Writes nothing; copied when nothing stands in the way.
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace);
 
 // A new file that is only ever added to: each text arrives in one write, so
 // that a process killed between two of them leaves whole texts only.
@@ -201,8 +282,8 @@ public:
     AppendOnlyFile(const AppendOnlyFile&) = delete;
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
-    // Makes the file, which must not exist yet.
-    bool create(const Text& path);
+    // Makes the file `name` in a directory; it must not exist yet.
+    bool create(const Directory& directory, const Text& name);
     bool append(const Text& text);
     // Waits until everything written is on the disk.
     bool flush();
@@ -213,8 +294,11 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// The whole content of a file; nothing when it cannot be read.
-std::optional<Text> read_whole_file(const Text& path);
+// The whole content of the file `name` of a directory, read only when it is
+// a regular file of its own (never through a link, never a pipe or a device
+// that could keep the reader waiting) of at most `limit` bytes; nothing
+// otherwise.
+std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit);
 
 // The absolute form of a path, with links resolved where the platform has
 // them; a path whose last component does not exist yet is completed from its

@@ -1,6 +1,8 @@
 // The file-system operations on POSIX calls, as Linux offers them.
 #include "merge/file_ops.h"
 
+#include "merge/posix_directory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -21,42 +23,6 @@ namespace {
 
 struct DirectoryCloser {
     void operator()(DIR* directory) const noexcept { closedir(directory); }
-};
-
-// A descriptor closed when it goes, keeping errno as it was.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) noexcept : descriptor_(descriptor) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            descriptor_ = std::exchange(other.descriptor_, -1);
-        }
-        return *this;
-    }
-
-    explicit operator bool() const noexcept { return descriptor_ >= 0; }
-    int get() const noexcept { return descriptor_; }
-
-    // Closes the descriptor; false when closing reported an error, which for
-    // a file just written means its content may not have arrived.
-    bool reset() noexcept
-    {
-        if (descriptor_ < 0)
-            return true;
-        const int saved = errno;
-        const bool closed = close(descriptor_) == 0;
-        if (closed)
-            errno = saved;
-        descriptor_ = -1;
-        return closed;
-    }
-
-private:
-    int descriptor_;
 };
 
 }  // namespace
@@ -110,26 +76,31 @@ Text parent_of(const Text& path)
     return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
 }
 
-// Converts names from the locale's encoding to code page 936, for counting.
-class CodePage936Counter {
+// The locale's encoding for file names: UTF-8 in practice, even under the
+// plain C locale.
+const char* name_encoding()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        return "UTF-8";
+    return codeset;
+}
+
+// One conversion between encodings, for measuring names.
+class Conversion {
 public:
-    CodePage936Counter()
-    {
-        const char* codeset = nl_langinfo(CODESET);
-        // File names are UTF-8 in practice, even under the plain C locale.
-        if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
-            codeset = "UTF-8";
-        converter_ = iconv_open("CP936", codeset);
-    }
-    ~CodePage936Counter()
+    Conversion(const char* to, const char* from) : converter_(iconv_open(to, from)) {}
+    ~Conversion()
     {
         if (converter_ != invalid)
             iconv_close(converter_);
     }
-    CodePage936Counter(const CodePage936Counter&) = delete;
-    CodePage936Counter& operator=(const CodePage936Counter&) = delete;
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
 
-    std::optional<size_t> length_of(const Text& name)
+    // How many bytes the name takes once converted; nothing when it is not
+    // text in the source encoding, or has no form in the target one.
+    std::optional<size_t> converted_length(const Text& name)
     {
         if (converter_ == invalid)
             return std::nullopt;
@@ -144,7 +115,7 @@ public:
             const size_t converted = iconv(converter_, &in, &in_left, &out, &out_left);
             total += sizeof buffer - out_left;
             if (converted == static_cast<size_t>(-1) && errno != E2BIG)
-                return std::nullopt;  // not a character of the encoding, or none in code page 936
+                return std::nullopt;
         }
         return total;
     }
@@ -153,6 +124,19 @@ private:
     static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
     iconv_t converter_;
 };
+
+// The conversions a thread measures names with.
+struct NameMeasures {
+    Conversion to_code_page_936{"CP936", name_encoding()};
+    Conversion locale_text{"UTF-32LE", name_encoding()};          // tells whether a name is text there
+    Conversion code_page_936_text{"UTF-32LE", "CP936"};          // and whether it is in code page 936
+};
+
+NameMeasures& name_measures()
+{
+    thread_local NameMeasures measures;
+    return measures;
+}
 
 bool is_ascii(const Text& text)
 {
@@ -170,8 +154,20 @@ std::optional<size_t> code_page_936_length(const Text& name)
 {
     if (is_ascii(name))
         return name.size();
-    thread_local CodePage936Counter counter;
-    return counter.length_of(name);
+    NameMeasures& measures = name_measures();
+    if (const std::optional<size_t> length = measures.to_code_page_936.converted_length(name))
+        return length;
+    if (!measures.locale_text.converted_length(name) && measures.code_page_936_text.converted_length(name))
+        return name.size();
+    return std::nullopt;
+}
+
+bool is_text_name(const Text& name)
+{
+    if (is_ascii(name))
+        return true;
+    NameMeasures& measures = name_measures();
+    return measures.locale_text.converted_length(name) || measures.code_page_936_text.converted_length(name);
 }
 
 Text last_error_text()
@@ -253,23 +249,137 @@ bool make_directory(const Text& path)
     return false;
 }
 
-bool remove_directory(const Text& path)
-{
-    return rmdir(path.c_str()) == 0;
-}
 
-bool remove_file(const Text& path)
+Directory::Directory() noexcept = default;
+Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
+Directory::~Directory() = default;
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+
+const Text& Directory::path() const noexcept
 {
-    return unlink(path.c_str()) == 0;
+    return handle_->path;
 }
 
 namespace {
 
-// Opens a source for reading only if it is a regular file; a FIFO must not
-// keep the merge waiting for a writer.
-Descriptor open_source(const Text& path, struct stat& status)
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+Directory open_directory(const Text& path)
 {
-    Descriptor source{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    Descriptor opened{open(path.c_str(), directory_flags)};
+    if (!opened)
+        return {};
+    return Directory{std::make_unique<Directory::Handle>(std::move(opened), path)};
+}
+
+Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
+{
+    problem = SubdirectoryProblem::none;
+    if (make && mkdirat(descriptor_of(parent), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = SubdirectoryProblem::failed;
+        return {};
+    }
+    // O_NOFOLLOW refuses a link as the last component, the only one there is.
+    Descriptor opened{openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW)};
+    if (!opened) {
+        const int error = errno;
+        struct stat status;
+        if (error == ENOENT)
+            problem = SubdirectoryProblem::missing;
+        else if (fstatat(descriptor_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            problem = S_ISLNK(status.st_mode) ? SubdirectoryProblem::link : SubdirectoryProblem::not_a_directory;
+        else
+            problem = SubdirectoryProblem::failed;
+        errno = problem == SubdirectoryProblem::link ? ELOOP : error;
+        return {};
+    }
+    return Directory{std::make_unique<Directory::Handle>(std::move(opened), join_path(parent.path(), name))};
+}
+
+void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
+{
+    struct stat held, named;
+    if (fstat(descriptor_of(directory), &held) == 0 &&
+        fstatat(descriptor_of(parent), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlinkat(descriptor_of(parent), name.c_str(), AT_REMOVEDIR);
+}
+
+struct DirectoryListing::Search {
+    std::unique_ptr<DIR, DirectoryCloser> directory;
+    bool with_directories;
+};
+
+// A listing reads through a description of its own, so that it never moves
+// the position of another listing of the same directory.
+DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+{
+    Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
+    if (!own)
+        return;
+    std::unique_ptr<DIR, DirectoryCloser> opened{fdopendir(own.get())};
+    if (!opened)
+        return;
+    own.release();
+    search_ = std::make_unique<Search>(Search{std::move(opened), with_directories});
+}
+
+DirectoryListing::~DirectoryListing() = default;
+
+Text DirectoryListing::next()
+{
+    if (!search_)
+        return {};
+    DIR* directory = search_->directory.get();
+    while (const dirent* entry = readdir(directory)) {
+        if (is_dot_entry(entry->d_name))
+            continue;
+        if (!search_->with_directories) {
+            struct stat status;
+            const bool is_directory =
+                entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(status.st_mode));
+            if (is_directory)
+                continue;
+        }
+        return entry->d_name;
+    }
+    search_.reset();
+    return {};
+}
+
+bool name_is_read_as_listed(const Text& /*name*/)
+{
+    return true;
+}
+
+bool last_error_was_a_link()
+{
+    return errno == ELOOP;
+}
+
+bool last_error_was_missing()
+{
+    return errno == ENOENT;
+}
+
+bool remove_file(const Directory& directory, const Text& name)
+{
+    return unlinkat(descriptor_of(directory), name.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Opens a source for reading only if it is a regular file of its own: a link
+// is refused (ELOOP), and a FIFO must not keep the merge waiting for a writer.
+Descriptor open_source(const Directory& from, const Text& name, struct stat& status)
+{
+    Descriptor source{openat(descriptor_of(from), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
     if (!source || fstat(source.get(), &status) != 0)
         return Descriptor{};
     if (!S_ISREG(status.st_mode)) {
@@ -281,9 +391,10 @@ Descriptor open_source(const Text& path, struct stat& status)
 
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to remove: the copy fails instead.
-Descriptor create_temporary(const Text& path, mode_t mode)
+Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode)
 {
-    return Descriptor{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+    return Descriptor{
+        openat(descriptor_of(work), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
 }
 
 // Copies with read and write, where the kernel cannot copy by itself.
@@ -352,51 +463,44 @@ bool write_whole_copy(int source, const struct stat& status, int target, mode_t 
     return futimens(target, times) == 0;
 }
 
-// Gives the finished temporary file a name that must be free.
-CopyResult rename_to_new_name(const Text& temporary, const Text& destination)
-{
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return CopyResult::copied;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // File systems without a no-replace rename: a hard link also refuses a taken name.
-        if (link(temporary.c_str(), destination.c_str()) == 0) {
-            unlink(temporary.c_str());
-            return CopyResult::copied;
-        }
-    }
-    return errno == EEXIST ? CopyResult::destination_exists : CopyResult::failed;
-}
-
-void remove_temporary(const Text& path)
-{
-    const int error = errno;
-    unlink(path.c_str());
-    errno = error;
-}
-
-
 }  // namespace
 
-CopyResult preview_copy(const Text& source, const Text& destination, bool /*replace*/)
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
 {
-    // A rename replaces a file whatever its permissions: only the directory's count.
     struct stat status;
-    if (!open_source(source, status) || access(parent_of(destination).c_str(), W_OK | X_OK) != 0)
+    if (!open_source(from, name, status))
+        return CopyResult::failed;
+    if (replace) {
+        // Nothing is written through a link in the destination either.
+        if (fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            errno = ELOOP;
+            return CopyResult::failed;
+        }
+    }
+    // A rename replaces a file whatever its permissions: only the directory's count.
+    if (faccessat(descriptor_of(to), ".", W_OK | X_OK, 0) != 0)
         return CopyResult::failed;
     return CopyResult::copied;
 }
 
 struct StagedCopy::File {
-    File(const Text& path, Descriptor opened) : temporary(path), descriptor(std::move(opened)) {}
+    File(const Directory& in, const Text& name, Descriptor opened)
+        : work(descriptor_of(in)), temporary(name), descriptor(std::move(opened))
+    {
+    }
     ~File()
     {
         descriptor.reset();
-        if (!temporary.empty())
-            remove_temporary(temporary);
+        if (!temporary.empty()) {
+            const int error = errno;
+            unlinkat(work, temporary.c_str(), 0);
+            errno = error;
+        }
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    const int work;         // the work directory's descriptor, which outlives the copy
     Text temporary;         // empty once the copy has taken its name
     Descriptor descriptor;  // open until then, for its owner and permissions
 };
@@ -406,18 +510,18 @@ StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
 
-StagedCopy stage_copy(const Text& source, const Text& temporary)
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
     struct stat status;
-    Descriptor input = open_source(source, status);
+    Descriptor input = open_source(from, name, status);
     if (!input)
         return {};
     const mode_t mode = status.st_mode & 0777;
-    Descriptor target = create_temporary(temporary, mode);
+    Descriptor target = create_temporary(work, temporary, mode);
     if (!target)
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(temporary, std::move(target));
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target));
     if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
         copy.file_.reset();
     return copy;
@@ -427,72 +531,52 @@ namespace {
 
 const bool running_as_root = geteuid() == 0;
 
-// The owner and group of a main directory, read once for all the new files
-// that one thread places there.
-bool directory_owner(const Text& directory, uid_t& owner, gid_t& group)
-{
-    thread_local Text known;
-    thread_local struct stat status;
-    if (directory != known) {
-        if (stat(directory.c_str(), &status) != 0)
-            return false;
-        known = directory;
-    }
-    owner = status.st_uid;
-    group = status.st_gid;
-    return true;
-}
-
 // Gives the temporary file the owner, group and permission bits that the game
-// server needs of what takes the destination's name: those of the file it
-// replaces, or for a new file made as root, the owner and group of its
-// directory. Only the permission bits are carried, never set-user-ID and the
-// like, since the content comes from elsewhere.
-bool fit_for_destination(int temporary, const Text& destination, bool replace)
+// server needs of what takes the destination's name: those of the regular
+// file it replaces, or for a new file made as root, the owner and group of
+// its directory. Only the permission bits are carried, never set-user-ID and
+// the like, since the content comes from elsewhere. A link at the name is
+// never looked through: its target is none of the merge's business.
+bool fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace)
 {
-    uid_t owner;
-    gid_t group;
-    mode_t mode = 0;
+    struct stat model;
     if (replace) {
-        struct stat replaced;
-        if (stat(destination.c_str(), &replaced) != 0)
+        if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        owner = replaced.st_uid;
-        group = replaced.st_gid;
-        mode = replaced.st_mode & 0777;
+        if (!S_ISREG(model.st_mode)) {
+            errno = S_ISLNK(model.st_mode) ? ELOOP : EINVAL;
+            return false;
+        }
     } else if (!running_as_root) {
         return true;  // a new file is its maker's, as the system makes it
-    } else if (!directory_owner(parent_of(destination), owner, group)) {
+    } else if (fstat(descriptor_of(to), &model) != 0) {
         return false;
     }
     struct stat current;
     if (fstat(temporary, &current) != 0)
         return false;
-    if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
+    if ((current.st_uid != model.st_uid || current.st_gid != model.st_gid) &&
+        fchown(temporary, model.st_uid, model.st_gid) != 0)
         return false;
+    const mode_t mode = model.st_mode & 0777;
     return !replace || (current.st_mode & 07777) == mode || fchmod(temporary, mode) == 0;
 }
 
-}  // namespace
-
-bool link_file(const Text& existing, const Text& link)
+// Gives the finished temporary file a name that must be free.
+CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to, const Text& name)
 {
-    return ::link(existing.c_str(), link.c_str()) == 0;
+    const int target = descriptor_of(to);
+    if (renameat2(file.work, file.temporary.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0)
+        return CopyResult::copied;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // File systems without a no-replace rename: a hard link also refuses a taken name.
+        if (linkat(file.work, file.temporary.c_str(), target, name.c_str(), 0) == 0) {
+            unlinkat(file.work, file.temporary.c_str(), 0);
+            return CopyResult::copied;
+        }
+    }
+    return errno == EEXIST ? CopyResult::destination_exists : CopyResult::failed;
 }
-
-StagedCopy stage_link(const Text& existing, const Text& temporary)
-{
-    if (!link_file(existing, temporary))
-        return {};
-    StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(
-        temporary, Descriptor{open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)});
-    if (!copy.file_->descriptor)
-        copy.file_.reset();
-    return copy;
-}
-
-namespace {
 
 FileIdentity identity_from(const struct stat& status)
 {
@@ -502,10 +586,45 @@ FileIdentity identity_from(const struct stat& status)
 
 }  // namespace
 
-std::optional<FileIdentity> identity_of(const Text& path)
+bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+{
+    // linkat never follows a link unless told to: a link at the name would
+    // get the second name itself, so only a regular file is linked.
+    struct stat status;
+    if (fstatat(descriptor_of(from), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    if (linkat(descriptor_of(from), name.c_str(), descriptor_of(to), link.c_str(), 0) != 0)
+        return false;
+    // The name may have been swapped between the look and the link.
+    struct stat linked;
+    if (fstatat(descriptor_of(to), link.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(linked.st_mode) &&
+        linked.st_ino == status.st_ino && linked.st_dev == status.st_dev)
+        return true;
+    unlinkat(descriptor_of(to), link.c_str(), 0);
+    errno = ELOOP;
+    return false;
+}
+
+StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+{
+    if (!link_file(from, name, work, temporary))
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>(
+        work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)});
+    if (!copy.file_->descriptor)
+        copy.file_.reset();
+    return copy;
+}
+
+std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return identity_from(status);
 }
@@ -517,7 +636,7 @@ FileIdentity identity_of(const StagedCopy& copy)
     if (file.descriptor)
         fstat(file.descriptor.get(), &status);
     else
-        stat(file.temporary.c_str(), &status);
+        fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
     return identity_from(status);
 }
 
@@ -528,9 +647,10 @@ struct AppendOnlyFile::Handle {
 AppendOnlyFile::AppendOnlyFile() noexcept = default;
 AppendOnlyFile::~AppendOnlyFile() = default;
 
-bool AppendOnlyFile::create(const Text& path)
+bool AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
-    Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644)};
+    Descriptor file{openat(descriptor_of(directory), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!file)
         return false;
     handle_ = std::make_unique<Handle>();
@@ -556,6 +676,39 @@ bool AppendOnlyFile::flush()
     return fsync(handle_->descriptor.get()) == 0;
 }
 
+std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
+{
+    struct stat status;
+    const Descriptor file = open_source(directory, name, status);
+    if (!file)
+        return std::nullopt;
+    if (static_cast<uint64_t>(status.st_size) > limit) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    Text content(static_cast<size_t>(status.st_size), '\0');
+    size_t got = 0;
+    // A file that grows meanwhile is read no further than its size and one byte,
+    // which tells that it grew.
+    content.resize(content.size() + 1);
+    while (got < content.size()) {
+        const ssize_t read_now = read(file.get(), content.data() + got, content.size() - got);
+        if (read_now < 0 && errno == EINTR)
+            continue;
+        if (read_now < 0)
+            return std::nullopt;
+        if (read_now == 0)
+            break;
+        got += static_cast<size_t>(read_now);
+    }
+    if (got > static_cast<size_t>(status.st_size)) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    content.resize(got);
+    return content;
+}
+
 Text full_path(const Text& path)
 {
     char resolved[PATH_MAX];
@@ -576,21 +729,21 @@ bool is_within(const Text& path, const Text& directory)
     return inner == outer || inner.rfind(outer == "/" ? outer : outer + "/", 0) == 0;
 }
 
-CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
 {
     StagedCopy::File& file = *copy.file_;
     // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
     if (!file.descriptor)
-        file.descriptor = Descriptor{open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        file.descriptor = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     // Closing a file just written can be what reports that its content did not arrive.
-    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), destination, replace) ||
-        !file.descriptor.reset())
+    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), to, name, replace) || !file.descriptor.reset())
         return CopyResult::failed;
     CopyResult result = CopyResult::failed;
     if (replace)
-        result = rename(file.temporary.c_str(), destination.c_str()) == 0 ? CopyResult::copied : CopyResult::failed;
+        result = renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0 ? CopyResult::copied
+                                                                                                 : CopyResult::failed;
     else
-        result = rename_to_new_name(file.temporary, destination);
+        result = rename_to_new_name(file, to, name);
     if (result == CopyResult::copied) {
         file.temporary.clear();
         copy.file_.reset();

@@ -2,6 +2,7 @@
 // time arithmetic that compares them.
 #pragma once
 
+#include "merge/file_ops.h"
 #include "merge/text.h"
 
 #include <cstdint>
@@ -26,13 +27,17 @@ int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_w
 
 // What stands at a path, and for a file its last-write time as a time text,
 // learned without opening it. `other` is neither a file nor a directory: a
-// device, a pipe or a socket, which has no content to merge.
-enum class EntryKind { missing, file, directory, other, unreadable };
+// device, a pipe or a socket, which has no content to merge. `link` is a
+// symbolic link, a junction or another reparse point, never looked through.
+enum class EntryKind { missing, file, directory, link, other, unreadable };
 struct EntryStamp {
     EntryKind kind = EntryKind::unreadable;
     Text last_write_text;  // for a file only
 };
+// At a path the operator gave, links in it followed.
 EntryStamp read_entry_stamp(const Text& path);
+// At the entry `name` of an open directory, a link taken for what it is.
+EntryStamp read_entry_stamp(const Directory& directory, const Text& name);
 
 // Reads a date and time such as "2024-06-15 08:30:00", "20240615083000" or
 // "2024年6月15日8时30分0秒", full-width forms included, in code page 936 on

@@ -1,6 +1,8 @@
 // A file's time stamps as local-time texts, on POSIX calls.
 #include "merge/file_times.h"
 
+#include "merge/posix_directory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,16 +47,32 @@ Text time_text(const timespec& stamp, bool short_at_midnight)
 
 }  // namespace
 
-EntryStamp read_entry_stamp(const Text& path)
+namespace {
+
+EntryStamp stamp_of(int directory, const char* path, int flags)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0)
+    if (fstatat(directory, path, &status, flags) != 0)
         return {errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unreadable, {}};
+    if (S_ISLNK(status.st_mode))
+        return {EntryKind::link, {}};
     if (S_ISDIR(status.st_mode))
         return {EntryKind::directory, {}};
     if (!S_ISREG(status.st_mode))
         return {EntryKind::other, {}};
     return {EntryKind::file, time_text(status.st_mtim, false)};
+}
+
+}  // namespace
+
+EntryStamp read_entry_stamp(const Text& path)
+{
+    return stamp_of(AT_FDCWD, path.c_str(), 0);
+}
+
+EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
+{
+    return stamp_of(descriptor_of(directory), name.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,

@@ -23,6 +23,11 @@ const char journal_name[] = "journal";
 const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged};
 const char signature[] = "qexmerge-journal 1";
 
+// A line is at most some 130 bytes and a merge changes each name once, so
+// even a merge of a million files writes well under 256 MB; anything longer
+// is not a journal this tool wrote, and is not read into memory.
+constexpr uint64_t journal_size_limit = uint64_t{256} << 20;
+
 Text escaped(const Text& text)
 {
     Text out;
@@ -103,9 +108,10 @@ Text journal_path(const Text& backup_directory)
     return join_path(backup_directory, journal_name);
 }
 
-bool JournalWriter::start(const Text& backup_directory, const Text& main_directory, const Text& secondary_directory)
+bool JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
+                          const Text& secondary_directory)
 {
-    return file_.create(journal_path(backup_directory)) &&
+    return file_.create(backup_directory, journal_name) &&
            file_.append(Text(signature) + "\nmain\t" + escaped(full_path(main_directory)) + "\nsecondary\t" +
                         escaped(full_path(secondary_directory)) + "\n");
 }
@@ -124,11 +130,13 @@ bool JournalWriter::finish()
     return file_.flush();
 }
 
-std::optional<Journal> read_journal(const Text& backup_directory, Text& error)
+std::optional<Journal> read_journal(const Directory& backup_directory, Text& error)
 {
-    const std::optional<Text> content = read_whole_file(journal_path(backup_directory));
+    const Text shown = printable_name(journal_path(backup_directory.path()));
+    const std::optional<Text> content = read_whole_file(backup_directory, journal_name, journal_size_limit);
     if (!content) {
-        error = "备份目录中没有合并记录: " + journal_path(backup_directory);
+        error = last_error_was_missing() ? "备份目录中没有合并记录: " + shown
+                                         : "备份目录中的合并记录不能读(" + last_error_text() + "): " + shown;
         return std::nullopt;
     }
     std::vector<Text> lines;
@@ -139,8 +147,7 @@ std::optional<Journal> read_journal(const Text& backup_directory, Text& error)
     // but never started, since each line is written before its change.
 
     const auto damaged = [&](size_t line, const char* what) {
-        error = "合并记录已损坏(第 " + std::to_string(line + 1) + " 行: " + what + "): " +
-                journal_path(backup_directory);
+        error = "合并记录已损坏(第 " + std::to_string(line + 1) + " 行: " + what + "): " + shown;
         return std::nullopt;
     };
     if (lines.size() < 3 || lines[0] != signature)
@@ -171,7 +178,7 @@ std::optional<Journal> read_journal(const Text& backup_directory, Text& error)
         journal.entries.push_back(std::move(entry));
     }
     if (read_entry_stamp(journal.main_directory).kind != EntryKind::directory) {
-        error = "合并记录中的主区目录不存在: " + journal.main_directory;
+        error = "合并记录中的主区目录不存在: " + printable_name(journal.main_directory);
         return std::nullopt;
     }
     return journal;

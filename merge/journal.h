@@ -33,7 +33,7 @@ class JournalWriter {
 public:
     // Makes the journal, which must not exist yet, and writes which
     // directories the merge goes between; false when it cannot.
-    bool start(const Text& backup_directory, const Text& main_directory, const Text& secondary_directory);
+    bool start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
     // Writes one change, whole, before it is made. Entries merged side by
     // side may write at once.
     bool record(const JournalEntry& entry);
@@ -49,4 +49,4 @@ private:
 // change that never started and is passed over; any other damage, a name
 // that is not a plain 40-byte name, or a main directory that is not there
 // gives no journal and, in `error`, what is wrong.
-std::optional<Journal> read_journal(const Text& backup_directory, Text& error);
+std::optional<Journal> read_journal(const Directory& backup_directory, Text& error);

@@ -3,6 +3,7 @@
 // that holds them, so a run that is killed blocks nobody.
 #pragma once
 
+#include "merge/file_ops.h"
 #include "merge/text.h"
 
 #include <cstdint>
@@ -19,8 +20,9 @@ public:
     LockingFile(const LockingFile&) = delete;
     LockingFile& operator=(const LockingFile&) = delete;
 
-    // Opens the lock file at `path`, making it if absent; false when it cannot.
-    bool open(const Text& path);
+    // Opens the lock file `name` of a directory, making it if absent, never
+    // through a link; false when it cannot.
+    bool open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 
     // Locks the byte at `offset`, waiting while another process holds it in
@@ -28,14 +30,14 @@ public:
     bool lock(uint32_t offset, LockMode mode);
     void unlock(uint32_t offset);
 
-    // Whether `path` still names this file: a run that cleared the directory
-    // may have removed it since it was opened.
-    bool is_at(const Text& path) const;
+    // Whether `name` in the directory still names this file: a run that
+    // cleared the directory may have removed it since it was opened.
+    bool is_at(const Directory& directory, const Text& name) const;
 
-    // Removes the file from `path` while its locks are still held, so that
-    // a process waiting for them finds, once it has them, that the file is
+    // Removes the file's name while its locks are still held, so that a
+    // process waiting for them finds, once it has them, that the file is
     // gone; then closes it.
-    void remove_and_close(const Text& path);
+    void remove_and_close(const Directory& directory, const Text& name);
     void close();
 
     struct Handle;  // what a platform keeps of the open file

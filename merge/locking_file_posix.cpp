@@ -3,6 +3,8 @@
 // that Wine's server takes for Windows programs.
 #include "merge/locking_file.h"
 
+#include "merge/posix_directory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +24,10 @@ LockingFile::~LockingFile() = default;
 LockingFile::LockingFile(LockingFile&&) noexcept = default;
 LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
 
-bool LockingFile::open(const Text& path)
+bool LockingFile::open(const Directory& directory, const Text& name)
 {
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int descriptor =
+        ::openat(descriptor_of(directory), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (descriptor < 0)
         return false;
     handle_ = std::make_unique<Handle>(descriptor);
@@ -59,16 +62,17 @@ void LockingFile::unlock(uint32_t offset)
     set_lock(handle_->descriptor, offset, F_UNLCK, F_OFD_SETLK);
 }
 
-bool LockingFile::is_at(const Text& path) const
+bool LockingFile::is_at(const Directory& directory, const Text& name) const
 {
     struct stat held, named;
-    return fstat(handle_->descriptor, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+    return fstat(handle_->descriptor, &held) == 0 && S_ISREG(held.st_mode) &&
+           fstatat(descriptor_of(directory), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-void LockingFile::remove_and_close(const Text& path)
+void LockingFile::remove_and_close(const Directory& directory, const Text& name)
 {
-    unlink(path.c_str());
+    unlinkat(descriptor_of(directory), name.c_str(), 0);
     handle_.reset();
 }
 

@@ -25,11 +25,9 @@ namespace {
 // down, and each older file kept, before it is made.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Text& main_directory, const Text& secondary_directory, bool dry_run, MergeBackup* backup)
-        : main_directory_(main_directory),
-          secondary_directory_(secondary_directory),
-          dry_run_(dry_run),
-          backup_(backup)
+    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
+                   MergeBackup* backup)
+        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
     {
         if (!dry_run)
             work_.emplace(main_directory);
@@ -38,61 +36,65 @@ public:
         if (!missing_names_cost_a_directory_read)
             return;
         main_names_.emplace();
-        ListingCursor listing;
-        for (Text name = next_entry_name(every_entry_of(main_directory), listing); !name.empty();
-             name = next_entry_name({}, listing))
+        DirectoryListing listing(main_directory, true);
+        for (Text name = listing.next(); !name.empty(); name = listing.next())
             main_names_->add(name);
     }
 
-    // Merges one file of the secondary directory with a 40-byte name.
+    // Merges one entry of the secondary directory whose name is, or may be,
+    // 40 bytes long.
     EntryReport merge_entry(const Text& name)
     {
-        const Text main_path = join_path(main_directory_, name);
-        const Text secondary_path = join_path(secondary_directory_, name);
         EntryReport report;
         report.name = name;
+        // Nothing is read or written for a name that cannot be measured, or
+        // that the file calls would take for another entry's.
+        if (!is_merge_name(name))
+            return failed(report, merge_texts::name_not_text);
+        if (!name_is_read_as_listed(name))
+            return failed(report, merge_texts::name_read_otherwise);
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(name);
-        const EntryStamp main = may_be_in_main ? read_entry_stamp(main_path) : EntryStamp{EntryKind::missing, {}};
+        const EntryStamp main = may_be_in_main ? read_entry_stamp(main_, name) : EntryStamp{EntryKind::missing, {}};
         EntryStamp secondary;
         if (main.kind != EntryKind::missing) {
-            if (!decide_pair(report, main, secondary_path, secondary))
+            if (!decide_pair(report, main, secondary))
                 return report;
         }
 
         // A copy is wanted: the name is free, or holds an older file.
         const bool replace = main.kind != EntryKind::missing;
         if (dry_run_)
-            return preview_copy(secondary_path, main_path, replace) == CopyResult::copied
+            return preview_copy(secondary_, name, main_, replace) == CopyResult::copied
                        ? decided(report, replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
-                       : copy_failed(report, secondary_path);
-        const Text temporary = work_->temporary_for(name);
-        if (temporary.empty())
-            return failed(report);
-        StagedCopy copy = stage_copy(secondary_path, temporary);
+                       : copy_failed(report);
+        const Directory* work = work_->directory();
+        if (!work)
+            return failed(report, last_error_text());
+        StagedCopy copy = stage_copy(secondary_, name, *work, work_->temporary_for(name));
         if (!copy)
-            return copy_failed(report, secondary_path);
+            return copy_failed(report);
         const WorkDirectory::Turn turn(*work_, name);
         if (!turn)
-            return failed(report);
+            return failed(report, last_error_text());
         if (!replace) {
             // The name is taken only if still free: one that appeared since is decided below.
-            switch (place_new(copy, main_path, name)) {
+            switch (place_new(copy, name)) {
             case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
-            case CopyResult::failed: return failed(report);
+            case CopyResult::failed: return placing_failed(report);
             case CopyResult::destination_exists: break;
             }
         }
         // Another run may have brought the main file up to date since it was first read.
-        if (!decide_pair(report, read_entry_stamp(main_path), secondary_path, secondary)) {
+        if (!decide_pair(report, read_entry_stamp(main_, name), secondary)) {
             if (backup_ && !replace)
                 backup_->record_unchanged(name);
             return report;
         }
-        if (backup_ && !backup_->keep_replaced(name, main_path, identity_of(copy)))
-            return failed(report);
-        if (place_copy(copy, main_path, true) != CopyResult::copied)
-            return failed(report);
+        if (backup_ && !backup_->keep_replaced(name, main_, identity_of(copy)))
+            return placing_failed(report);
+        if (place_copy(copy, main_, name, true) != CopyResult::copied)
+            return placing_failed(report);
         return decided(report, EntryOutcome::replaced_older);
     }
 
@@ -101,28 +103,28 @@ private:
     // backup. A name found taken is decided as a same-name pair, and where
     // that leaves it alone, the journal takes the new name back: looking for
     // the name first would cost a read of the whole directory under Wine.
-    CopyResult place_new(StagedCopy& copy, const Text& main_path, const Text& name)
+    CopyResult place_new(StagedCopy& copy, const Text& name)
     {
         if (backup_ && !backup_->record_new(name, identity_of(copy)))
             return CopyResult::failed;
-        return place_copy(copy, main_path, false);
+        return place_copy(copy, main_, name, false);
     }
 
     // Weighs the main file against the secondary one (whose stamp is read if
     // not yet): true when the secondary one is newer and should replace it;
     // otherwise the report is decided. Without both times nothing tells which
-    // file is newer: both stay as they are. So it is with a directory of that
-    // name in main.
-    bool decide_pair(EntryReport& report, const EntryStamp& main, const Text& secondary_path, EntryStamp& secondary)
+    // file is newer: both stay as they are. So it is with a directory or a
+    // link of that name in main, and with a link in the secondary.
+    bool decide_pair(EntryReport& report, const EntryStamp& main, EntryStamp& secondary)
     {
         if (main.kind != EntryKind::file) {
-            failed(report, main);
+            failed(report, main.kind == EntryKind::link ? Text(merge_texts::main_link) : reason_for(main));
             return false;
         }
         if (secondary.kind != EntryKind::file)
-            secondary = read_entry_stamp(secondary_path);
+            secondary = read_entry_stamp(secondary_, report.name);
         if (secondary.kind != EntryKind::file) {
-            failed(report, secondary);
+            failed(report, secondary.kind == EntryKind::link ? Text(merge_texts::secondary_link) : reason_for(secondary));
             return false;
         }
         report.main_last_write = main.last_write_text;
@@ -139,29 +141,46 @@ private:
         return report;
     }
 
-    // A failure, explained by the error of the call that just failed, or by
-    // what stands at the name when that is no file.
-    static EntryReport& failed(EntryReport& report, const EntryStamp& stamp = {})
+    static EntryReport& failed(EntryReport& report, const Text& reason)
     {
         report.outcome = EntryOutcome::failed;
-        switch (stamp.kind) {
-        case EntryKind::directory: report.reason = merge_texts::directory_in_the_way; break;
-        case EntryKind::other: report.reason = merge_texts::not_a_regular_file; break;
-        default: report.reason = last_error_text();
-        }
+        report.reason = reason;
         return report;
     }
 
-    // A copy that could not be made: the secondary entry may be no file at all.
-    static EntryReport& copy_failed(EntryReport& report, const Text& secondary_path)
+    // Why an entry failed: what stands at the name when that is no file,
+    // otherwise the error of the call that just failed.
+    static Text reason_for(const EntryStamp& stamp)
     {
-        failed(report);
-        const EntryStamp source = read_entry_stamp(secondary_path);
-        return source.kind == EntryKind::other ? failed(report, source) : report;
+        switch (stamp.kind) {
+        case EntryKind::directory: return merge_texts::directory_in_the_way;
+        case EntryKind::other: return merge_texts::not_a_regular_file;
+        default: return last_error_text();
+        }
     }
 
-    const Text& main_directory_;
-    const Text& secondary_directory_;
+    // A copy that could not be made: the secondary entry may be no file at
+    // all, or a link the copy refused to follow.
+    EntryReport& copy_failed(EntryReport& report)
+    {
+        if (last_error_was_a_link())
+            return failed(report, merge_texts::secondary_link);
+        const Text reason = last_error_text();
+        const EntryStamp source = read_entry_stamp(secondary_, report.name);
+        if (source.kind == EntryKind::link)
+            return failed(report, merge_texts::secondary_link);
+        return failed(report, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
+    }
+
+    // A copy that could not take its name: a link put there meanwhile is
+    // never written through.
+    static EntryReport& placing_failed(EntryReport& report)
+    {
+        return failed(report, last_error_was_a_link() ? Text(merge_texts::main_link) : last_error_text());
+    }
+
+    const Directory& main_;
+    const Directory& secondary_;
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
@@ -200,27 +219,36 @@ std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::ve
 MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options)
 {
     if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
-        return {MergeEnd::declined, {}};
+        return {MergeEnd::declined, {}, {}};
 
-    const Text main_directory = typed_directory(operations.read_control_text(Control::编辑框1));
-    const Text secondary_directory = typed_directory(operations.read_control_text(Control::编辑框2));
-    if (!file_exists(main_directory)) {
+    const Text main_path = typed_directory(operations.read_control_text(Control::编辑框1));
+    const Text secondary_path = typed_directory(operations.read_control_text(Control::编辑框2));
+    // Each directory is opened once, and every name below is looked up in
+    // what was opened: nothing that happens to the paths meanwhile moves the merge.
+    const Directory main_directory = file_exists(main_path) ? open_directory(main_path) : Directory{};
+    if (!main_directory) {
         operations.show_message(merge_texts::main_missing, buttons_ok);
-        return {MergeEnd::main_missing, {}};
+        return {MergeEnd::main_missing, {}, {}};
     }
-    if (!file_exists(secondary_directory)) {
+    const Directory secondary_directory = file_exists(secondary_path) ? open_directory(secondary_path) : Directory{};
+    if (!secondary_directory) {
         operations.show_message(merge_texts::secondary_missing, buttons_ok);
-        return {MergeEnd::secondary_missing, {}};
+        return {MergeEnd::secondary_missing, {}, {}};
+    }
+    const Text problem = work_directory_problem(main_directory);
+    if (!problem.empty()) {
+        operations.show_message(problem, buttons_ok_warning);
+        return {MergeEnd::work_directory_unusable, {}, problem};
     }
 
     std::optional<MergeBackup> backup;
     if (!options.backup_directory.empty() && !options.dry_run) {
         backup.emplace();
         if (!backup->start(options.backup_directory, main_directory, secondary_directory))
-            return {MergeEnd::backup_unusable, {}};
+            return {MergeEnd::backup_unusable, {}, last_error_text()};
     }
 
-    MergeRun run{MergeEnd::merged, {}};
+    MergeRun run{MergeEnd::merged, {}, {}};
     {
         DirectoryMerge merge(main_directory, secondary_directory, options.dry_run, backup ? &*backup : nullptr);
         // Where the file system works on several files at once, entries are
@@ -237,17 +265,15 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
             }
             batch.clear();
         };
-        ListingCursor cursor;
-        for (Text name = next_file_name(every_entry_of(secondary_directory), cursor); !name.empty() && !stopped();
-             name = next_file_name({}, cursor)) {
-            if (!is_merge_name(name))
+        DirectoryListing listing(secondary_directory, false);
+        for (Text name = listing.next(); !name.empty() && !stopped(); name = listing.next()) {
+            if (!takes_part_in_merge(name))
                 continue;
             batch.push_back(std::move(name));
             if (batch.size() == batch_size)
                 merge_batch();
         }
         merge_batch();
-        close_listing(cursor);
         if (stopped())
             run.end = MergeEnd::stopped;
     }

@@ -13,6 +13,8 @@ enum class Control { 编辑框1, 编辑框2 };
 // Message box button sets and the result codes of Yes and No.
 constexpr int32_t buttons_ok = 0;
 constexpr int32_t buttons_yes_no = 4;
+// OK with a warning sign: a notice that something stopped the run before it wrote anything.
+constexpr int32_t buttons_ok_warning = 0x30;
 constexpr int32_t result_yes = 5;
 constexpr int32_t result_no = 7;
 
@@ -45,14 +47,23 @@ struct MergeOptions {
     std::function<bool()> stop_requested;
 };
 
-// How a run ended: the operator said no, a directory is missing, the backup
-// could not be started (last_error_text() tells why), it merged, or it was
-// stopped part-way.
-enum class MergeEnd { declined, main_missing, secondary_missing, backup_unusable, merged, stopped };
+// How a run ended: the operator said no, a directory is missing, the work
+// directory in main is not one the merge may enter (a link, say), the backup
+// could not be started, it merged, or it was stopped part-way.
+enum class MergeEnd {
+    declined,
+    main_missing,
+    secondary_missing,
+    work_directory_unusable,
+    backup_unusable,
+    merged,
+    stopped
+};
 
 struct MergeRun {
     MergeEnd end = MergeEnd::declined;
     MergeReport report;  // the counts, when it merged
+    Text problem;        // why the work directory or the backup could not be used
 };
 
 // Asks for confirmation, checks both directories, merges, and shows the

@@ -10,6 +10,10 @@ const char main_missing[] = "主区不存在";
 const char secondary_missing[] = "分区不存在";
 const char directory_in_the_way[] = "同名的是目录,不是文件";
 const char not_a_regular_file[] = "不是普通文件(是设备、管道或套接字)";
+const char secondary_link[] = "是链接,未复制(链接指向次区目录之外也未可知)";
+const char main_link[] = "主区同名的是链接,保留不动";
+const char name_read_otherwise[] = "这个名称在 Windows 下会读成另一个文件(结尾是点或空格,或是设备名),未复制";
+const char name_not_text[] = "名称既不是本地编码也不是 GBK 的文字,无法判断长度,未复制";
 }  // namespace merge_texts
 
 void MergeReport::record(EntryOutcome outcome, const Text& name)
@@ -29,6 +33,14 @@ void MergeReport::record(EntryOutcome outcome, const Text& name)
 bool is_merge_name(const Text& name)
 {
     return code_page_936_length(name) == merge_name_length;
+}
+
+bool takes_part_in_merge(const Text& name)
+{
+    // A name of 40 code page 936 bytes is 40 to 60 bytes long in UTF-8.
+    constexpr size_t longest_form = merge_name_length * 3 / 2;
+    return is_merge_name(name) ||
+           (name.size() >= merge_name_length && name.size() <= longest_form && !is_text_name(name));
 }
 
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write)

@@ -40,9 +40,22 @@ extern const char secondary_missing[];
 extern const char directory_in_the_way[];
 // Why an entry failed when a device, a pipe or a socket holds its name.
 extern const char not_a_regular_file[];
+// Why an entry failed when it is a link in the secondary directory, which is never followed.
+extern const char secondary_link[];
+// Why an entry failed when a link holds its name in the main directory.
+extern const char main_link[];
+// Why an entry failed when the file calls would read its name as another entry's.
+extern const char name_read_otherwise[];
+// Why an entry failed when its name's bytes are text in no encoding the merge knows.
+extern const char name_not_text[];
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name);
+
+// Whether a listed name is handled by a merge: a 40-byte name, or a name
+// that could be one but whose bytes are text in no encoding the merge knows
+// (it then fails with a reason instead of passing in silence).
+bool takes_part_in_merge(const Text& name);
 
 // Whether the secondary file's last-write text is later than the main file's,
 // to the second: equal texts are not; others are compared from the year down.

@@ -13,6 +13,7 @@ namespace undo_texts {
 const char confirmation[] = "将撤销这次合并,主区目录恢复到合并前的样子,是否确认操作？";
 const char changed_since[] = "合并后已被改动,保留不动";
 const char kept_file_missing[] = "备份目录中没有合并前的文件";
+const char link_not_followed[] = "是链接,未跟随,保留不动";
 }  // namespace undo_texts
 
 namespace {
@@ -21,11 +22,11 @@ namespace {
 // so that no merge into the same directory changes the name meanwhile.
 class JournalUndo {
 public:
-    JournalUndo(const Journal& journal, const Text& backup_directory, bool dry_run)
-        : main_directory_(journal.main_directory), backup_directory_(backup_directory), dry_run_(dry_run)
+    JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run)
+        : main_(main_directory), backup_(backup_directory), dry_run_(dry_run)
     {
         if (!dry_run)
-            work_.emplace(main_directory_);
+            work_.emplace(main_directory);
     }
 
     UndoEntryReport undo_entry(const JournalEntry& entry)
@@ -38,19 +39,17 @@ public:
             if (!*turn)
                 return failed(report);
         }
-        const Text main_path = join_path(main_directory_, entry.name);
-        const std::optional<FileIdentity> current = identity_of(main_path);
+        const std::optional<FileIdentity> current = identity_of(main_, entry.name);
         if (entry.change == JournalChange::added) {
             // A name missing again was never added, or has been removed already.
             if (current && *current != entry.merged)
                 return left(report);
-            if (current && !dry_run_ && !remove_file(main_path))
+            if (current && !dry_run_ && !remove_file(main_, entry.name))
                 return failed(report);
             return decided(report, UndoOutcome::removed);
         }
 
-        const Text kept_path = join_path(backup_directory_, entry.name);
-        const std::optional<FileIdentity> kept = identity_of(kept_path);
+        const std::optional<FileIdentity> kept = identity_of(backup_, entry.name);
         if (!current || *current != entry.merged) {
             // The merge keeps the older file before it replaces it: without a
             // kept file the replacement never took place.
@@ -64,16 +63,19 @@ public:
             return report;
         }
         if (dry_run_)
-            return preview_copy(kept_path, main_path, true) == CopyResult::copied
+            return preview_copy(backup_, entry.name, main_, true) == CopyResult::copied
                        ? decided(report, UndoOutcome::restored)
                        : failed(report);
-        const Text temporary = work_->temporary_for(entry.name);
-        if (temporary.empty())
+        const Directory* work = work_->directory();
+        if (!work)
             return failed(report);
-        StagedCopy restored = stage_link(kept_path, temporary);
-        if (!restored)
-            restored = stage_copy(kept_path, temporary);
-        if (!restored || place_copy(restored, main_path, true) != CopyResult::copied)
+        // The kept file is restored only as a regular file of its own: a
+        // link put in its place is never followed.
+        const Text temporary = work_->temporary_for(entry.name);
+        StagedCopy restored = stage_link(backup_, entry.name, *work, temporary);
+        if (!restored && !last_error_was_a_link())
+            restored = stage_copy(backup_, entry.name, *work, temporary);
+        if (!restored || place_copy(restored, main_, entry.name, true) != CopyResult::copied)
             return failed(report);
         return decided(report, UndoOutcome::restored);
     }
@@ -102,12 +104,12 @@ private:
     static UndoEntryReport& failed(UndoEntryReport& report)
     {
         report.outcome = UndoOutcome::failed;
-        report.reason = last_error_text();
+        report.reason = last_error_was_a_link() ? Text(undo_texts::link_not_followed) : last_error_text();
         return report;
     }
 
-    const Text& main_directory_;
-    const Text& backup_directory_;
+    const Directory& main_;
+    const Directory& backup_;
     const bool dry_run_;
     std::optional<WorkDirectory> work_;  // none in a dry run
 };
@@ -130,8 +132,21 @@ void record(UndoReport& report, const UndoEntryReport& entry)
 UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options)
 {
     UndoRun run;
-    const std::optional<Journal> journal = read_journal(backup_directory, run.error);
+    const Directory backup = open_directory(backup_directory);
+    if (!backup) {
+        run.error = "备份目录打不开(" + last_error_text() + "): " + printable_name(backup_directory);
+        return run;
+    }
+    const std::optional<Journal> journal = read_journal(backup, run.error);
     if (!journal)
+        return run;
+    const Directory main_directory = open_directory(journal->main_directory);
+    if (!main_directory) {
+        run.error = "合并记录中的主区目录打不开(" + last_error_text() + "): " + printable_name(journal->main_directory);
+        return run;
+    }
+    run.error = work_directory_problem(main_directory);
+    if (!run.error.empty())
         return run;
     if (operations.show_message(undo_texts::confirmation, buttons_yes_no) != result_yes) {
         run.end = UndoEnd::declined;
@@ -140,7 +155,7 @@ UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operati
 
     run.end = UndoEnd::undone;
     {
-        JournalUndo undo(*journal, backup_directory, options.dry_run);
+        JournalUndo undo(main_directory, backup, options.dry_run);
         // A merge changes a name once; an earlier line of a name is a change
         // that the merge made another way, or not at all (a new name that
         // turned out to be taken), so only the latest line of each name counts.

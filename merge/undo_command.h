@@ -52,6 +52,7 @@ namespace undo_texts {
 extern const char confirmation[];
 extern const char changed_since[];
 extern const char kept_file_missing[];
+extern const char link_not_followed[];
 }  // namespace undo_texts
 
 // Reads the journal in `backup_directory`, asks for confirmation through

@@ -2,6 +2,7 @@
 #include "merge/work_directory.h"
 
 #include "merge/file_ops.h"
+#include "merge/file_times.h"
 
 #include <cstdio>
 #include <random>
@@ -34,22 +35,55 @@ uint32_t turn_byte(const Text& name)
 // moment this one joins it.
 constexpr int join_attempts = 100;
 
+constexpr size_t tag_digits = 16;
+const char temporary_suffix[] = ".tmp";
+
 Text random_tag()
 {
     std::random_device source;
-    char tag[17];
+    char tag[tag_digits + 1];
     std::snprintf(tag, sizeof tag, "%08x%08x", source(), source());
     return tag;
 }
 
+// Whether a name has the form of this tool's temporary names,
+// "NAME.<16 hexadecimal digits>.tmp": the only names its clean-up removes.
+bool is_temporary_name(const Text& name)
+{
+    const size_t suffix = sizeof temporary_suffix - 1;
+    if (name.size() <= tag_digits + 1 + suffix || name.compare(name.size() - suffix, suffix, temporary_suffix) != 0)
+        return false;
+    const size_t tag = name.size() - suffix - tag_digits;
+    if (name[tag - 1] != '.')
+        return false;
+    for (size_t i = tag; i < tag + tag_digits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
 }  // namespace
 
-WorkDirectory::WorkDirectory(const Text& main_directory)
-    : path_(join_path(main_directory, staging_directory_name)),
-      lock_path_(join_path(path_, lock_file_name)),
-      run_tag_(random_tag())
+Text work_directory_problem(const Directory& main_directory)
 {
-    if (file_exists(path_))
+    SubdirectoryProblem problem;
+    const Directory work = open_subdirectory(main_directory, staging_directory_name, false, problem);
+    const Text path = printable_name(join_path(main_directory.path(), staging_directory_name));
+    switch (problem) {
+    case SubdirectoryProblem::none:
+    case SubdirectoryProblem::missing: return {};
+    case SubdirectoryProblem::link:
+        return "主区目录中的工作目录是链接,不是真正的目录;为安全起见没有合并,请查明后删除它: " + path;
+    case SubdirectoryProblem::not_a_directory:
+        return "主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path;
+    case SubdirectoryProblem::failed: break;
+    }
+    return "主区目录中的工作目录打不开(" + last_error_text() + "): " + path;
+}
+
+WorkDirectory::WorkDirectory(const Directory& main_directory) : main_(main_directory), run_tag_(random_tag())
+{
+    if (read_entry_stamp(main_, staging_directory_name).kind == EntryKind::directory)
         join();
 }
 
@@ -58,11 +92,14 @@ WorkDirectory::~WorkDirectory()
     leave();
 }
 
-Text WorkDirectory::temporary_for(const Text& name)
+const Directory* WorkDirectory::directory()
 {
-    if (!has_joined())
-        return {};
-    return join_path(path_, name + "." + run_tag_ + ".tmp");
+    return has_joined() ? &directory_ : nullptr;
+}
+
+Text WorkDirectory::temporary_for(const Text& name) const
+{
+    return name + "." + run_tag_ + temporary_suffix;
 }
 
 bool WorkDirectory::has_joined()
@@ -73,18 +110,25 @@ bool WorkDirectory::has_joined()
 
 // Makes the directory if need be and takes a shared hold of its presence
 // byte. The run that clears the directory removes the lock file while it is
-// locked, so a hold is only good on the file that is still there.
+// locked, and the directory after it, so a hold is only good on the file
+// that is still there, in a directory that is.
 bool WorkDirectory::join()
 {
     for (int attempt = 0; attempt < join_attempts; ++attempt) {
-        if (!make_directory(path_))
+        SubdirectoryProblem problem;
+        Directory opened = open_subdirectory(main_, staging_directory_name, true, problem);
+        if (!opened) {
+            if (problem == SubdirectoryProblem::missing)
+                continue;  // removed between making it and opening it
             return false;
+        }
         LockingFile file;
-        if (!file.open(lock_path_))
-            continue;  // the directory went between making it and opening the file
+        if (!file.open(opened, lock_file_name))
+            continue;  // the directory went between opening it and opening the file
         if (!file.lock(present, LockMode::shared))
             return false;
-        if (file.is_at(lock_path_)) {
+        if (file.is_at(opened, lock_file_name)) {
+            directory_ = std::move(opened);
             lock_ = std::move(file);
             return joined_ = true;
         }
@@ -93,7 +137,8 @@ bool WorkDirectory::join()
 }
 
 // Lets go of the directory; the last run to do so clears what killed runs
-// left there and removes it.
+// left there (names of the temporary form only: anything else is left as it
+// is) and removes the directory if that leaves it empty.
 void WorkDirectory::leave()
 {
     if (!joined_)
@@ -103,13 +148,12 @@ void WorkDirectory::leave()
         lock_.close();
         return;
     }
-    ListingCursor listing;
-    for (Text name = next_file_name(every_entry_of(path_), listing); !name.empty(); name = next_file_name({}, listing))
-        if (name != lock_file_name)
-            remove_file(join_path(path_, name));
-    close_listing(listing);
-    lock_.remove_and_close(lock_path_);
-    remove_directory(path_);
+    DirectoryListing listing(directory_, false);
+    for (Text name = listing.next(); !name.empty(); name = listing.next())
+        if (is_temporary_name(name))
+            remove_file(directory_, name);
+    lock_.remove_and_close(directory_, lock_file_name);
+    remove_subdirectory(main_, staging_directory_name, std::move(directory_));
 }
 
 WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)

@@ -16,16 +16,21 @@
 class WorkDirectory {
 public:
     // Joins the work directory at once when it is there already, so that
-    // this run clears what others left in it once they are all gone.
-    explicit WorkDirectory(const Text& main_directory);
+    // this run clears what others left in it once they are all gone. The
+    // main directory outlives this.
+    explicit WorkDirectory(const Directory& main_directory);
     ~WorkDirectory();
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
 
-    // A path for a copy named `name` that no other run uses, never 40 bytes
-    // long; empty when the work directory cannot be had. Entries merged side
-    // by side may ask at once, and a turn may come first.
-    Text temporary_for(const Text& name);
+    // The work directory, once joined; every temporary name lies in it.
+    // Nothing when it cannot be had (then the system's error tells why).
+    // Entries merged side by side may ask at once, and a turn may come first.
+    const Directory* directory();
+
+    // A name in the work directory for a copy named `name` that no other run
+    // uses, never 40 bytes long.
+    Text temporary_for(const Text& name) const;
 
     // A name of the main directory is this run's alone while a turn for it
     // lives: no other run changes it between this run's look at it and its
@@ -52,8 +57,8 @@ private:
     bool join();
     void leave();
 
-    Text path_;
-    Text lock_path_;
+    const Directory& main_;
+    Directory directory_;
     Text run_tag_;  // what makes this run's temporary names its own
     std::mutex joining_;
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
@@ -63,3 +68,9 @@ private:
 
 // The work directory's name inside the main directory.
 extern const char staging_directory_name[];
+
+// What stands against using the work directory of `main_directory`, in the
+// operator's words; empty when nothing does. Only a real directory inside
+// the main directory is ever entered: a link, a junction or anything else
+// under its name stops a run before it writes anything.
+Text work_directory_problem(const Directory& main_directory);

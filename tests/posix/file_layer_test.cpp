@@ -40,6 +40,7 @@ protected:
 
     void write(const Text& name, const std::string& content, time_t modified = 1718411400)  // 2024-06-15 00:30 UTC
     {
+        fs::create_directories(fs::path(path(name)).parent_path());
         std::ofstream(path(name), std::ios::binary) << content;
         const timespec times[2] = {{modified, 0}, {modified, 123456789}};
         ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
@@ -56,19 +57,25 @@ protected:
     std::vector<Text> names_of(const Text& directory, bool with_directories) const
     {
         std::vector<Text> names;
-        ListingCursor cursor;
-        const auto next = with_directories ? next_entry_name : next_file_name;
-        for (Text name = next(every_entry_of(directory), cursor); !name.empty(); name = next({}, cursor))
+        const Directory opened = open_directory(directory);
+        DirectoryListing listing(opened, with_directories);
+        for (Text name = listing.next(); !name.empty(); name = listing.next())
             names.push_back(name);
-        EXPECT_FALSE(cursor.is_open());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // An open subdirectory of the scratch directory, made if absent.
+    Directory directory(const Text& name)
+    {
+        fs::create_directories(path(name));
+        return open_directory(path(name));
     }
 
     Text root_;
 };
 
-TEST_F(FileLayer, ListingNamesFilesOrEveryEntryAndFollowsLinks)
+TEST_F(FileLayer, ListingNamesFilesOrEveryEntryAndTakesLinksForWhatTheyAre)
 {
     write("a", "1");
     write(".hidden", "2");
@@ -76,16 +83,12 @@ TEST_F(FileLayer, ListingNamesFilesOrEveryEntryAndFollowsLinks)
     fs::create_directory_symlink(path("dir"), path("link-to-dir"));
     fs::create_symlink(path("a"), path("link-to-file"));
 
-    EXPECT_EQ(names_of(root_, false), (std::vector<Text>{".hidden", "a", "link-to-file"}));
+    // A link is listed as what it is, never as the directory it points to.
+    EXPECT_EQ(names_of(root_, false), (std::vector<Text>{".hidden", "a", "link-to-dir", "link-to-file"}));
     EXPECT_EQ(names_of(root_, true), (std::vector<Text>{".hidden", "a", "dir", "link-to-dir", "link-to-file"}));
     EXPECT_TRUE(names_of(path("dir"), false).empty());
-    EXPECT_TRUE(names_of(path("missing"), true).empty());
-
-    // A new pattern starts over; a shell pattern picks names.
-    ListingCursor cursor;
-    EXPECT_EQ(next_file_name(path("l*-file"), cursor), "link-to-file");
-    EXPECT_EQ(next_file_name({}, cursor), "");
-    EXPECT_EQ(next_file_name({}, cursor), "");
+    EXPECT_FALSE(open_directory(path("missing")));
+    EXPECT_FALSE(open_directory(path("a")));
 }
 
 TEST_F(FileLayer, ExistenceIsExactWithoutWildcards)
@@ -105,12 +108,6 @@ TEST_F(FileLayer, PathsJoinWithSlashes)
     EXPECT_EQ(join_path("/srv/main", "x"), "/srv/main/x");
     EXPECT_EQ(last_component("/srv/main/x.tmp"), "x.tmp");
     EXPECT_EQ(last_component("x"), "x");
-    // A temporary beside a 32-byte name would make a 40-byte one, counted in code page 936.
-    EXPECT_EQ(last_component(temporary_copy_path("/d/" + Text(32, 'n'))), Text(32, 'n') + ".qex-tmp~");
-    Text chinese;
-    for (int i = 0; i < 16; ++i)
-        chinese += u8"大";
-    EXPECT_EQ(last_component(temporary_copy_path("/d/" + chinese)), chinese + ".qex-tmp~");
 }
 
 TEST_F(FileLayer, ANameFoldsToTheAsciiCharactersThatWindowsSeesToo)
@@ -123,14 +120,15 @@ TEST_F(FileLayer, ANameFoldsToTheAsciiCharactersThatWindowsSeesToo)
 TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
 {
     const std::string content(3 * 1024 * 1024 + 7, 'x');
-    write("source", content, 1700000000);
-    chmod(path("source").c_str(), 0640);
+    write("from/source", content, 1700000000);
+    chmod(path("from/source").c_str(), 0640);
+    const Directory from = directory("from"), to = directory("to");
 
-    ASSERT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("copy"), false), CopyResult::copied);
-    EXPECT_EQ(read("copy"), content);
-    EXPECT_FALSE(file_exists(path("tmp")));
+    ASSERT_EQ(copy_file_by_way_of(from, "source", to, "tmp", false), CopyResult::copied);
+    EXPECT_EQ(read("to/source"), content);
+    EXPECT_FALSE(file_exists(path("to/tmp")));
     struct stat copied;
-    ASSERT_EQ(stat(path("copy").c_str(), &copied), 0);
+    ASSERT_EQ(stat(path("to/source").c_str(), &copied), 0);
     EXPECT_EQ(copied.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(copied.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(copied.st_mode & 0777, 0640u);
@@ -138,60 +136,140 @@ TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
 
 TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
 {
-    write("source", "new");
-    write("taken", "theirs");
-    EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("taken"), false), CopyResult::destination_exists);
-    EXPECT_EQ(read("taken"), "theirs");
-    EXPECT_FALSE(file_exists(path("tmp")));
+    write("from/taken", "new");
+    write("to/taken", "theirs");
+    const Directory from = directory("from"), to = directory("to");
+    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", false), CopyResult::destination_exists);
+    EXPECT_EQ(read("to/taken"), "theirs");
+    EXPECT_FALSE(file_exists(path("to/tmp")));
 
-    EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("taken"), true), CopyResult::copied);
-    EXPECT_EQ(read("taken"), "new");
+    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", true), CopyResult::copied);
+    EXPECT_EQ(read("to/taken"), "new");
 }
 
 TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hand files to another user";
-    write("source", "new");
-    StagedCopy copy = stage_copy(path("source"), path("tmp"));
+    write("from/taken", "new");
+    const Directory from = directory("from"), to = directory("to"), work = directory("work");
+    StagedCopy copy = stage_copy(from, "taken", work, "tmp");
     ASSERT_TRUE(copy);
-    write("taken", "theirs");
-    ASSERT_EQ(chown(path("taken").c_str(), 1000, 1001), 0);
-    ASSERT_EQ(chmod(path("taken").c_str(), 0640), 0);
+    write("to/taken", "theirs");
+    ASSERT_EQ(chown(path("to/taken").c_str(), 1000, 1001), 0);
+    ASSERT_EQ(chmod(path("to/taken").c_str(), 0640), 0);
 
-    EXPECT_EQ(place_copy(copy, path("taken"), false), CopyResult::destination_exists);
-    EXPECT_EQ(place_copy(copy, path("taken"), true), CopyResult::copied);
+    EXPECT_EQ(place_copy(copy, to, "taken", false), CopyResult::destination_exists);
+    EXPECT_EQ(place_copy(copy, to, "taken", true), CopyResult::copied);
     struct stat placed;
-    ASSERT_EQ(stat(path("taken").c_str(), &placed), 0);
-    EXPECT_EQ(read("taken"), "new");
+    ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
+    EXPECT_EQ(read("to/taken"), "new");
     EXPECT_EQ(placed.st_uid, 1000u);
     EXPECT_EQ(placed.st_gid, 1001u);
     EXPECT_EQ(placed.st_mode & 07777, 0640u);
-    EXPECT_FALSE(file_exists(path("tmp")));
+    EXPECT_FALSE(file_exists(path("work/tmp")));
 }
 
 TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)
 {
-    write("source", "new");
-    write("tmp", "another run's copy");
-    EXPECT_EQ(copy_file_by_way_of(path("source"), path("tmp"), path("destination"), false), CopyResult::failed);
-    EXPECT_EQ(read("tmp"), "another run's copy");
-    EXPECT_FALSE(file_exists(path("destination")));
+    write("from/destination", "new");
+    write("to/tmp", "another run's copy");
+    const Directory from = directory("from"), to = directory("to");
+    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", false), CopyResult::failed);
+    EXPECT_EQ(read("to/tmp"), "another run's copy");
+    EXPECT_FALSE(file_exists(path("to/destination")));
 }
 
 TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
 {
-    write("destination", "old");
-    mkfifo(path("fifo").c_str(), 0600);  // must not wait for a writer
-    fs::create_directory(path("directory"));
-    for (const Text& source : {path("missing"), path("fifo"), path("directory")}) {
-        EXPECT_EQ(copy_file_by_way_of(source, path("tmp"), path("destination"), true), CopyResult::failed) << source;
+    write("to/destination", "old");
+    fs::create_directory(path("from"));
+    mkfifo(path("from/fifo").c_str(), 0600);  // must not wait for a writer
+    fs::create_directory(path("from/directory"));
+    const Directory from = directory("from"), to = directory("to");
+    for (const Text& source : {"missing", "fifo", "directory"}) {
+        fs::copy_file(path("to/destination"), path("to/" + source));
+        EXPECT_EQ(copy_file_by_way_of(from, source, to, "tmp", true), CopyResult::failed) << source;
         EXPECT_FALSE(last_error_text().empty());
-        EXPECT_EQ(preview_copy(source, path("destination"), true), CopyResult::failed) << source;
+        EXPECT_EQ(preview_copy(from, source, to, true), CopyResult::failed) << source;
+        EXPECT_EQ(read("to/" + source), "old");
     }
-    EXPECT_EQ(read("destination"), "old");
     errno = ENOENT;
     EXPECT_EQ(last_error_text(), strerror(ENOENT));
+}
+
+// Root follows no link that an untrusted account put in a directory: a file
+// only root may read stays out of reach, and one it may write stays as it is.
+TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
+{
+    write("outside/secret", "root only", 1700000000);
+    chmod(path("outside/secret").c_str(), 0600);
+    fs::create_directories(path("from"));
+    fs::create_directories(path("to"));
+    fs::create_symlink(path("outside/secret"), path("from/name"));
+    fs::create_symlink(path("outside/secret"), path("to/name"));
+    write("from/file", "newer", 1800000000);
+    fs::create_symlink(path("outside/secret"), path("to/file"));
+    const Directory from = directory("from"), to = directory("to"), work = directory("work");
+
+    EXPECT_EQ(read_entry_stamp(from, "name").kind, EntryKind::link);
+    EXPECT_EQ(read_entry_stamp(path("from/name")).kind, EntryKind::file);  // an operator's path is followed
+    EXPECT_FALSE(identity_of(from, "name"));
+
+    EXPECT_FALSE(stage_copy(from, "name", work, "tmp"));
+    EXPECT_TRUE(last_error_was_a_link());
+    EXPECT_EQ(preview_copy(from, "name", work, false), CopyResult::failed);
+    EXPECT_FALSE(stage_link(from, "name", work, "tmp"));
+    EXPECT_TRUE(last_error_was_a_link());
+    EXPECT_FALSE(link_file(to, "name", work, "kept"));
+
+    // A copy over a main link fails, and neither the link nor its target changes.
+    StagedCopy copy = stage_copy(from, "file", work, "tmp");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(preview_copy(from, "file", to, true), CopyResult::failed);
+    EXPECT_EQ(place_copy(copy, to, "file", true), CopyResult::failed);
+    EXPECT_TRUE(last_error_was_a_link());
+    EXPECT_TRUE(fs::is_symlink(path("to/file")));
+    EXPECT_EQ(read("outside/secret"), "root only");
+    struct stat secret;
+    ASSERT_EQ(stat(path("outside/secret").c_str(), &secret), 0);
+    EXPECT_EQ(secret.st_mode & 0777, 0600u);
+    EXPECT_EQ(names_of(path("work"), true), std::vector<Text>{"tmp"});  // still the copy's, until it goes
+}
+
+TEST_F(FileLayer, ASubdirectoryIsOnlyEverARealOneAndStaysTheOneOpened)
+{
+    const Directory parent = directory("main");
+    fs::create_directories(path("elsewhere"));
+    fs::create_directory_symlink(path("elsewhere"), path("main/link"));
+    write("main/file", "1");
+    SubdirectoryProblem problem;
+    EXPECT_FALSE(open_subdirectory(parent, "link", true, problem));
+    EXPECT_EQ(problem, SubdirectoryProblem::link);
+    EXPECT_FALSE(open_subdirectory(parent, "file", true, problem));
+    EXPECT_EQ(problem, SubdirectoryProblem::not_a_directory);
+    EXPECT_FALSE(open_subdirectory(parent, "absent", false, problem));
+    EXPECT_EQ(problem, SubdirectoryProblem::missing);
+
+    // Renamed away and replaced by a link while held: what is written goes
+    // into the directory opened, never through the link.
+    Directory work = open_subdirectory(parent, "work", true, problem);
+    ASSERT_TRUE(work);
+    struct stat made;
+    ASSERT_EQ(stat(path("main/work").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    fs::rename(path("main/work"), path("main/moved"));
+    fs::create_directory_symlink(path("elsewhere"), path("main/work"));
+    write("from/name", "copy");
+    const Directory from = directory("from");
+    EXPECT_EQ(copy_file_by_way_of(from, "name", work, "tmp", false), CopyResult::copied);
+    EXPECT_EQ(read("main/moved/name"), "copy");
+    EXPECT_TRUE(names_of(path("elsewhere"), true).empty());
+    // Nor is the link removed in the directory's place.
+    fs::remove(path("main/moved/name"));
+    remove_subdirectory(parent, "work", std::move(work));
+    EXPECT_TRUE(fs::is_symlink(path("main/work")));
+    EXPECT_TRUE(fs::is_directory(path("main/moved")));
 }
 
 // Sets or clears the immutable mark, which holds even for root; false where
@@ -209,17 +287,17 @@ bool set_immutable(const Text& directory, bool immutable)
 
 TEST_F(FileLayer, ADirectoryThatCannotBeWrittenRefusesTheCopyAndThePreviewForeseesIt)
 {
-    write("source", "new");
+    write("destination", "new");
     fs::create_directory(path("closed"));
     write("closed/destination", "old");
     if (!set_immutable(path("closed"), true))
         GTEST_SKIP() << "no immutable mark on this file system";
-    EXPECT_EQ(preview_copy(path("source"), path("closed/destination"), true), CopyResult::failed);
-    EXPECT_EQ(copy_file_by_way_of(path("source"), path("closed/tmp"), path("closed/destination"), true),
-              CopyResult::failed);
+    const Directory from = open_directory(root_), closed = open_directory(path("closed"));
+    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyResult::failed);
+    EXPECT_EQ(copy_file_by_way_of(from, "destination", closed, "tmp", true), CopyResult::failed);
     EXPECT_EQ(read("closed/destination"), "old");
     set_immutable(path("closed"), false);
-    EXPECT_EQ(preview_copy(path("source"), path("closed/destination"), true), CopyResult::copied);
+    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyResult::copied);
     EXPECT_EQ(read("closed/destination"), "old");
 }
 
