@@ -6,7 +6,7 @@
 
 bool MergeBackup::start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory)
 {
-    if (!make_directory(directory))
+    if (!main_directory || !secondary_directory || !make_directory(directory))
         return false;
     directory_ = open_directory(directory);
     return directory_ && journal_.start(directory_, main_directory.path(), secondary_directory.path());

@@ -318,6 +318,8 @@ struct DirectoryListing::Search {
 // the position of another listing of the same directory.
 DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
 {
+    if (!directory)
+        return;
     Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
     if (!own)
         return;

@@ -1,6 +1,7 @@
 // The file-system operations on the ANSI calls of kernel32.
 #include "merge/file_ops.h"
 
+#include "merge/win32_directory.h"
 #include "merge/win32_handle.h"
 
 #include <algorithm>
@@ -90,6 +91,11 @@ std::optional<size_t> code_page_936_length(const Text& name)
     return name.size();
 }
 
+bool is_text_name(const Text& /*name*/)
+{
+    return true;
+}
+
 Text last_error_text()
 {
     const DWORD error = GetLastError();
@@ -172,13 +178,230 @@ bool make_directory(const Text& path)
     return false;
 }
 
-bool remove_directory(const Text& path)
+Directory::Directory() noexcept = default;
+Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
+Directory::~Directory() = default;
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+
+const Text& Directory::path() const noexcept
 {
-    return RemoveDirectoryA(path.c_str()) != FALSE;
+    return handle_->path;
 }
 
-bool remove_file(const Text& path)
+namespace {
+
+// The error a refused link is reported with.
+constexpr DWORD link_refused = 681;  // ERROR_STOPPED_ON_SYMLINK, which not every header names
+
+std::wstring wide_text(const Text& text)
 {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// A path in UTF-16 and upper case, the way Windows compares names.
+std::wstring folded_wide(std::wstring wide)
+{
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return wide;
+}
+
+// Where an open handle really leads, every link, junction and mount point
+// resolved ("\\?\C:\..."); empty when the system cannot tell.
+std::wstring final_path_of(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+}
+
+constexpr DWORD shared_but_not_deleted = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD open_link_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+Directory opened_directory(UniqueFileHandle handle, const Text& path)
+{
+    auto held = std::make_unique<Directory::Handle>();
+    held->final_path = final_path_of(handle.get());
+    held->handle = std::move(handle);
+    held->path = path;
+    return Directory{std::move(held)};
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second)
+{
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
+// Whether an open handle leads to the entry `name` of `directory` itself,
+// and not through a link, a junction or a mount point to somewhere else, nor
+// to another entry that a name ending in a dot or space stands for.
+bool is_entry_itself(HANDLE handle, const Directory& directory, const Text& name)
+{
+    std::wstring expected = directory.handle().final_path;
+    if (expected.empty() || expected.back() != L'\\')
+        expected += L'\\';
+    expected += wide_text(name);
+    const std::wstring found = final_path_of(handle);
+    if (!found.empty() && folded_wide(found) == folded_wide(expected))
+        return true;
+    SetLastError(link_refused);
+    return false;
+}
+
+Directory open_directory(const Text& path)
+{
+    UniqueFileHandle handle{CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        shared_but_not_deleted, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle || !GetFileInformationByHandle(handle.get(), &info))
+        return {};
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_DIRECTORY);
+        return {};
+    }
+    return opened_directory(std::move(handle), path);
+}
+
+Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
+{
+    problem = SubdirectoryProblem::none;
+    const Text path = entry_path(parent, name);
+    if (make && !CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        problem = SubdirectoryProblem::failed;
+        return {};
+    }
+    UniqueFileHandle handle{CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        shared_but_not_deleted, nullptr, OPEN_EXISTING, open_link_itself, nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
+        const DWORD error = GetLastError();
+        problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SubdirectoryProblem::missing
+                                                                                 : SubdirectoryProblem::failed;
+        return {};
+    }
+    // Wine shows a Linux link as the directory it leads to, without a mark:
+    // only its final path tells.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name)) {
+        problem = SubdirectoryProblem::link;
+        SetLastError(link_refused);
+        return {};
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        problem = SubdirectoryProblem::not_a_directory;
+        SetLastError(ERROR_DIRECTORY);
+        return {};
+    }
+    return opened_directory(std::move(handle), path);
+}
+
+void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
+{
+    const Text path = entry_path(parent, name);
+    BY_HANDLE_FILE_INFORMATION held, named;
+    const UniqueFileHandle now{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, open_link_itself, nullptr)};
+    const bool same = now && GetFileInformationByHandle(directory.handle().handle.get(), &held) &&
+                      GetFileInformationByHandle(now.get(), &named) && same_file(held, named) &&
+                      !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    directory = Directory{};  // a directory held without delete sharing cannot be removed
+    if (same)
+        RemoveDirectoryA(path.c_str());
+}
+
+struct DirectoryListing::Search {
+    UniqueFindHandle handle;
+    WIN32_FIND_DATAA found;
+    bool with_directories;
+    bool has_found;
+};
+
+DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+{
+    if (!directory)
+        return;
+    auto search = std::make_unique<Search>();
+    search->handle.reset(FindFirstFileA(every_entry_of(directory.path()).c_str(), &search->found));
+    if (!search->handle)
+        return;
+    search->with_directories = with_directories;
+    search->has_found = true;
+    search_ = std::move(search);
+}
+
+DirectoryListing::~DirectoryListing() = default;
+
+Text DirectoryListing::next()
+{
+    while (search_) {
+        if (!search_->has_found && !FindNextFileA(search_->handle.get(), &search_->found)) {
+            search_.reset();
+            break;
+        }
+        search_->has_found = false;
+        const WIN32_FIND_DATAA& entry = search_->found;
+        if (is_dot_entry(entry.cFileName))
+            continue;
+        // A junction or a link to a directory is no directory of this one's.
+        const bool is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                  !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (is_directory && !search_->with_directories)
+            continue;
+        return entry.cFileName;
+    }
+    return {};
+}
+
+bool name_is_read_as_listed(const Text& name)
+{
+    // The file calls drop trailing dots and spaces from the last component.
+    if (name.empty() || name.back() == '.' || name.back() == ' ')
+        return false;
+    // A device's name with any extension opens the device: "NUL", "com1.txt".
+    Text base = name.substr(0, name.find('.'));
+    for (char& c : base) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;  // no device's name holds a character beyond ASCII
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : devices)
+        if (base == device)
+            return false;
+    const bool numbered = base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+                          base[3] >= '0' && base[3] <= '9';
+    return !numbered;
+}
+
+bool last_error_was_a_link()
+{
+    return GetLastError() == link_refused;
+}
+
+bool last_error_was_missing()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool remove_file(const Directory& directory, const Text& name)
+{
+    const Text path = entry_path(directory, name);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path.c_str()) != FALSE;
 }
@@ -187,6 +410,29 @@ namespace {
 
 constexpr DWORD carried_attributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Opens the entry `name` of `from` for `access` only if it is a regular file
+// of its own: not a link, junction or other reparse point, not a file that
+// its final path shows to lie elsewhere, not a directory or a device.
+UniqueFileHandle open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD flags,
+                               BY_HANDLE_FILE_INFORMATION& info)
+{
+    UniqueFileHandle file{CreateFileA(entry_path(from, name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return {};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        SetLastError(link_refused);
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    if (!is_entry_itself(file.get(), from, name))
+        return {};
+    return file;
+}
 
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to overwrite: the copy fails instead. DELETE access lets the
@@ -234,12 +480,16 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
 
 // Whether a copy may overwrite this existing destination. Windows refuses a
 // read-only one, and a hidden or system one unless the source carries the same
-// marks; the merge forces nothing.
+// marks; the merge forces nothing. A link or junction is never written over.
 bool may_overwrite(const Text& destination, DWORD source_attributes)
 {
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        SetLastError(link_refused);
+        return false;
+    }
     const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || (source_attributes & guarded) != guarded) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -314,14 +564,13 @@ void remove_temporary(const Text& path)
 
 }  // namespace
 
-CopyResult preview_copy(const Text& source, const Text& destination, bool replace)
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
 {
-    const UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, 0, nullptr)};
     BY_HANDLE_FILE_INFORMATION source_info;
-    if (!input || !GetFileInformationByHandle(input.get(), &source_info))
+    const UniqueFileHandle input = open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, 0, source_info);
+    if (!input)
         return CopyResult::failed;
-    if (replace && !may_overwrite(destination, source_info.dwFileAttributes))
+    if (replace && !may_overwrite(entry_path(to, name), source_info.dwFileAttributes))
         return CopyResult::failed;
     return CopyResult::copied;
 }
@@ -347,47 +596,51 @@ StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
 
-StagedCopy stage_copy(const Text& source, const Text& temporary)
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    UniqueFileHandle input{CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     BY_HANDLE_FILE_INFORMATION source_info;
-    if (!input || !GetFileInformationByHandle(input.get(), &source_info))
+    const UniqueFileHandle input =
+        open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, source_info);
+    if (!input)
         return {};
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
-    UniqueFileHandle target = create_temporary(temporary, attributes);
+    const Text path = entry_path(work, temporary);
+    UniqueFileHandle target = create_temporary(path, attributes);
     if (!target)
         return {};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>();
     copy.file_->handle = std::move(target);
-    copy.file_->temporary = temporary;
+    copy.file_->temporary = path;
     copy.file_->source_attributes = source_info.dwFileAttributes;
     if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
         copy.file_.reset();
     return copy;
 }
 
-bool link_file(const Text& existing, const Text& link)
+bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
-    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != FALSE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!open_own_file(from, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                       info))
+        return false;
+    return CreateHardLinkA(entry_path(to, link).c_str(), entry_path(from, name).c_str(), nullptr) != FALSE;
 }
 
-StagedCopy stage_link(const Text& existing, const Text& temporary)
+StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    if (!link_file(existing, temporary))
+    if (!link_file(from, name, work, temporary))
         return {};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>();
-    copy.file_->temporary = temporary;
+    copy.file_->temporary = entry_path(work, temporary);
     // DELETE access lets the file be renamed through this handle.
-    copy.file_->handle.reset(CreateFileA(temporary.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!copy.file_->handle || !GetFileInformationByHandle(copy.file_->handle.get(), &info))
+    copy.file_->handle = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
+    if (!copy.file_->handle)
         copy.file_.reset();
     else
         copy.file_->source_attributes = info.dwFileAttributes;
@@ -396,11 +649,8 @@ StagedCopy stage_link(const Text& existing, const Text& temporary)
 
 namespace {
 
-std::optional<FileIdentity> identity_from(HANDLE file)
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
     const auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
     return FileIdentity{wide(info.nFileIndexHigh, info.nFileIndexLow), wide(info.nFileSizeHigh, info.nFileSizeLow),
                         static_cast<int64_t>(wide(info.ftLastWriteTime.dwHighDateTime,
@@ -409,18 +659,31 @@ std::optional<FileIdentity> identity_from(HANDLE file)
 
 }  // namespace
 
-std::optional<FileIdentity> identity_of(const Text& path)
+std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
 {
-    const UniqueFileHandle file{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr)};
-    return file ? identity_from(file.get()) : std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const UniqueFileHandle file = open_own_file(directory, name, FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
+    if (!file)
+        return std::nullopt;
+    return identity_from(info);
 }
 
 FileIdentity identity_of(const StagedCopy& copy)
 {
     const StagedCopy::File& file = *copy.file_;
-    return (file.handle ? identity_from(file.handle.get()) : identity_of(file.temporary)).value_or(FileIdentity{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    UniqueFileHandle reopened;
+    HANDLE handle = file.handle.get();
+    if (!file.handle) {
+        reopened.reset(CreateFileA(file.temporary.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        handle = reopened.get();
+    }
+    if (!GetFileInformationByHandle(handle, &info))
+        return {};
+    return identity_from(info);
 }
 
 struct AppendOnlyFile::Handle {
@@ -430,10 +693,10 @@ struct AppendOnlyFile::Handle {
 AppendOnlyFile::AppendOnlyFile() noexcept = default;
 AppendOnlyFile::~AppendOnlyFile() = default;
 
-bool AppendOnlyFile::create(const Text& path)
+bool AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
-    UniqueFileHandle file{CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+    UniqueFileHandle file{CreateFileA(entry_path(directory, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file)
         return false;
     handle_ = std::make_unique<Handle>();
@@ -453,6 +716,33 @@ bool AppendOnlyFile::flush()
     return FlushFileBuffers(handle_->file.get()) != FALSE;
 }
 
+std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const UniqueFileHandle file =
+        open_own_file(directory, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, info);
+    if (!file)
+        return std::nullopt;
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > limit) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return std::nullopt;
+    }
+    // One byte more than the size tells a file that grew meanwhile.
+    Text content(static_cast<size_t>(size) + 1, '\0');
+    size_t got = 0;
+    for (DWORD read = 1; read > 0 && got < content.size(); got += read) {
+        if (!ReadFile(file.get(), content.data() + got, static_cast<DWORD>(content.size() - got), &read, nullptr))
+            return std::nullopt;
+    }
+    if (got > size) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return std::nullopt;
+    }
+    content.resize(got);
+    return content;
+}
+
 Text full_path(const Text& path)
 {
     char buffer[MAX_PATH * 2];
@@ -465,10 +755,7 @@ namespace {
 // A path in UTF-16 and upper case, the way Windows compares names.
 std::wstring folded(const Text& path)
 {
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    std::wstring wide = folded_wide(wide_text(path));
     while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
         wide.pop_back();
     return wide;
@@ -491,9 +778,10 @@ bool is_within(const Text& path, const Text& directory)
     return in.rfind(out, 0) == 0;
 }
 
-CopyResult place_copy(StagedCopy& copy, const Text& destination, bool replace)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
 {
     StagedCopy::File& file = *copy.file_;
+    const Text destination = entry_path(to, name);
     CopyResult result = CopyResult::failed;
     if (replace) {
         file.handle.reset();

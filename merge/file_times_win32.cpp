@@ -1,6 +1,7 @@
 // A file's time stamps as local-time texts, on the ANSI calls of kernel32.
 #include "merge/file_times.h"
 
+#include "merge/win32_directory.h"
 #include "merge/win32_handle.h"
 
 #include <algorithm>
@@ -46,6 +47,25 @@ EntryStamp read_entry_stamp(const Text& path)
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return {EntryKind::directory, {}};
     return {EntryKind::file, time_text(data.ftLastWriteTime, false)};
+}
+
+EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
+{
+    const Text path = entry_path(directory, name);
+    const EntryStamp stamp = read_entry_stamp(path);
+    if (stamp.kind != EntryKind::file && stamp.kind != EntryKind::directory)
+        return stamp;
+    // A link or junction, marked as one or (under Wine) only by where it leads.
+    const UniqueFileHandle entry{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!entry || !GetFileInformationByHandle(entry.get(), &info))
+        return stamp;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), directory, name))
+        return {EntryKind::link, {}};
+    return stamp;
 }
 
 int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,

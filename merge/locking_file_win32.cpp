@@ -1,6 +1,7 @@
 // The lock file on the ANSI calls of kernel32: byte-range locks of LockFileEx.
 #include "merge/locking_file.h"
 
+#include "merge/win32_directory.h"
 #include "merge/win32_handle.h"
 
 struct LockingFile::Handle {
@@ -28,11 +29,14 @@ bool same_file(HANDLE a, HANDLE b)
 
 }  // namespace
 
-bool LockingFile::open(const Text& path)
+bool LockingFile::open(const Directory& directory, const Text& name)
 {
-    UniqueFileHandle file{CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, shared_with_all, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file)
+    UniqueFileHandle file{CreateFileA(entry_path(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      shared_with_all, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
         return false;
     handle_ = std::make_unique<Handle>(Handle{std::move(file)});
     return true;
@@ -61,15 +65,16 @@ void LockingFile::unlock(uint32_t offset)
     UnlockFile(handle_->file.get(), offset, 0, 1, 0);
 }
 
-bool LockingFile::is_at(const Text& path) const
+bool LockingFile::is_at(const Directory& directory, const Text& name) const
 {
-    const UniqueFileHandle named{CreateFileA(path.c_str(), 0, shared_with_all, nullptr, OPEN_EXISTING, 0, nullptr)};
+    const UniqueFileHandle named{CreateFileA(entry_path(directory, name).c_str(), 0, shared_with_all, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     return named && same_file(handle_->file.get(), named.get());
 }
 
-void LockingFile::remove_and_close(const Text& path)
+void LockingFile::remove_and_close(const Directory& directory, const Text& name)
 {
-    DeleteFileA(path.c_str());
+    DeleteFileA(entry_path(directory, name).c_str());
     handle_.reset();
 }
 

@@ -25,10 +25,16 @@ namespace {
 // down, and each older file kept, before it is made.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
-                   MergeBackup* backup)
-        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
+    DirectoryMerge(const Directory& main_directory, const Text& main_unusable, const Directory& secondary_directory,
+                   bool dry_run, MergeBackup* backup)
+        : main_(main_directory),
+          secondary_(secondary_directory),
+          dry_run_(dry_run),
+          backup_(backup),
+          main_unusable_(main_unusable)
     {
+        if (!main_directory)
+            return;
         if (!dry_run)
             work_.emplace(main_directory);
         // Where a search for a missing name reads the whole directory, one
@@ -53,6 +59,8 @@ public:
             return failed(report, merge_texts::name_not_text);
         if (!name_is_read_as_listed(name))
             return failed(report, merge_texts::name_read_otherwise);
+        if (!main_)
+            return failed(report, main_unusable_);
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(name);
         const EntryStamp main = may_be_in_main ? read_entry_stamp(main_, name) : EntryStamp{EntryKind::missing, {}};
@@ -185,6 +193,7 @@ private:
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
     MergeBackup* const backup_;             // none without a backup directory
+    const Text main_unusable_;              // why a main path that exists opens as no directory
 };
 
 // Merges a batch of names on `threads` threads side by side (the calling one
@@ -223,19 +232,23 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
 
     const Text main_path = typed_directory(operations.read_control_text(Control::编辑框1));
     const Text secondary_path = typed_directory(operations.read_control_text(Control::编辑框2));
-    // Each directory is opened once, and every name below is looked up in
-    // what was opened: nothing that happens to the paths meanwhile moves the merge.
-    const Directory main_directory = file_exists(main_path) ? open_directory(main_path) : Directory{};
-    if (!main_directory) {
+    if (!file_exists(main_path)) {
         operations.show_message(merge_texts::main_missing, buttons_ok);
         return {MergeEnd::main_missing, {}, {}};
     }
-    const Directory secondary_directory = file_exists(secondary_path) ? open_directory(secondary_path) : Directory{};
-    if (!secondary_directory) {
+    if (!file_exists(secondary_path)) {
         operations.show_message(merge_texts::secondary_missing, buttons_ok);
         return {MergeEnd::secondary_missing, {}, {}};
     }
-    const Text problem = work_directory_problem(main_directory);
+    // Each directory is opened once, and every name below is looked up in
+    // what was opened: nothing that happens to the paths meanwhile moves the
+    // merge. A path that exists yet opens as no directory (a file, or a
+    // pattern on Windows) lists nothing as the secondary, and as the main
+    // directory fails every entry.
+    const Directory secondary_directory = open_directory(secondary_path);
+    const Directory main_directory = open_directory(main_path);
+    const Text main_unusable = main_directory ? Text{} : last_error_text();
+    const Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
     if (!problem.empty()) {
         operations.show_message(problem, buttons_ok_warning);
         return {MergeEnd::work_directory_unusable, {}, problem};
@@ -250,7 +263,7 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
 
     MergeRun run{MergeEnd::merged, {}, {}};
     {
-        DirectoryMerge merge(main_directory, secondary_directory, options.dry_run, backup ? &*backup : nullptr);
+        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run, backup ? &*backup : nullptr);
         // Where the file system works on several files at once, entries are
         // merged side by side a batch at a time and reported in listing order.
         const unsigned threads = entries_merged_side_by_side();

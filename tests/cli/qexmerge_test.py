@@ -584,6 +584,89 @@ class QexmergeTests:
         self.assertNotIn(kept, out)
         self.assertEqual(files_of(self.main)[kept], before)
 
+    def outside_with_every_kind(self):
+        """A directory outside both, of files that only root may read, named as
+        a merge, its clean-up and its backup name theirs: a planted link must
+        never reach any of them."""
+        outside = self.root / "outside"
+        outside.mkdir()
+        for name in ("x" * 40, "y" * 24 + ".0123456789abcdef.tmp", "lock", "journal", "other"):
+            (outside / name).write_bytes(b"outside " + name.encode())
+            os.chmod(outside / name, 0o600)
+        os.utime(outside / ("x" * 40), ns=(ns(T0), ns(T0)))
+        if os.geteuid() == 0:  # the directories belong to the game's account, the run to root
+            for directory in (self.main, self.secondary):
+                os.chown(directory, 1000, 1000)
+        return outside
+
+    def line_of(self, out, name):
+        return next(line.split("\t") for line in out.splitlines() if line.split("\t")[1:2] == [name])
+
+    def test_a_work_directory_that_is_a_link_is_never_entered(self):
+        """Merge, dry run and undo all stop before writing anything, with a
+        reason that names the link, and the link and its target stay as they are."""
+        p = self.program
+        outside = self.outside_with_every_kind()
+        backup = self.root / "backup"
+        self.merge("--yes", "--backup-dir", p.path(backup))
+        work = self.main / ".qex-staging"
+        work.symlink_to(outside, target_is_directory=True)
+        before, main_before = snapshot(outside), files_of(self.main)
+        for run in (lambda: self.merge("--yes"), lambda: self.merge("--dry-run", "--verbose"),
+                    lambda: self.undo(backup, "--yes")):
+            code, out, err = run()
+            self.assertEqual((code, out), (2, ""))
+            self.assertIn("链接", err)
+            self.assertIn(".qex-staging", err)
+        self.assertEqual(snapshot(outside), before)
+        self.assertEqual(os.readlink(work), str(outside))
+        self.assertEqual({k: v for k, v in files_of(self.main).items() if k != ".qex-staging"},
+                         {k: v for k, v in main_before.items() if k != ".qex-staging"})
+
+    def test_a_work_directory_holding_other_files_keeps_them(self):
+        """Clean-up removes the tool's own temporary names, and only those."""
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        kept = {"other": b"1", "x" * 40: b"2", "y.0123456789ABCDEF.tmp": b"3", "z.tmp": b"4"}
+        for name, content in kept.items():
+            (work / name).write_bytes(content)
+        (work / ("leftover" + ".0123456789abcdef.tmp")).write_bytes(b"a killed run's copy")
+        code, out, err = self.merge("--yes")
+        self.assertEqual(code, 1, err)
+        self.assertEqual({path.name: path.read_bytes() for path in work.iterdir()}, kept)
+        self.assertEqual(self.merge("--yes")[0], 1)  # a later run still works
+
+    def test_links_in_the_secondary_are_never_followed(self):
+        outside = self.outside_with_every_kind()
+        name = "l" * 40
+        (self.secondary / name).symlink_to(outside / ("x" * 40))
+        for options in (["--dry-run", "--verbose"], ["--yes", "--verbose"]):
+            with self.subTest(options=options):
+                code, out, err = self.merge(*options)
+                self.assertEqual(code, 1, err)
+                line = self.line_of(out, name)
+                self.assertEqual(line[0], "failed")
+                self.assertIn("链接", line[-1])
+                self.assertEqual(out.splitlines()[-2:], ["d" * 40, name])  # named in the summary
+                self.assertFalse(os.path.lexists(self.main / name))
+
+    def test_a_link_in_main_is_left_as_it_is_and_reported(self):
+        outside = self.outside_with_every_kind()
+        name = "m" * 40
+        (self.main / name).symlink_to(outside / ("x" * 40))
+        (self.secondary / name).write_bytes(b"newer")
+        os.utime(self.secondary / name, ns=(ns(T0) + HOUR, ns(T0) + HOUR))
+        before = snapshot(outside)
+        for options in (["--dry-run", "--verbose"], ["--yes", "--verbose"]):
+            with self.subTest(options=options):
+                code, out, err = self.merge(*options)
+                self.assertEqual(code, 1, err)
+                line = self.line_of(out, name)
+                self.assertEqual(line[0], "failed")
+                self.assertIn("链接", line[-1])
+                self.assertEqual(os.readlink(self.main / name), str(outside / ("x" * 40)))
+        self.assertEqual(snapshot(outside), before)
+
     def test_a_killed_merge_and_a_killed_undo_end_with_the_main_directory_exact(self):
         """A merge killed part-way, then undone; an undo killed part-way, then
         run again: each time the main directory is as it was, the work
@@ -719,6 +802,70 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(sorted(p.name for p in main.iterdir()), names)  # the leftover and work directory gone
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
 
+    def test_a_work_directory_swapped_for_a_link_mid_run_steers_nothing(self):
+        """The run is held part-way (its verbose lines fill a pipe that the
+        test does not read yet) while its work directory is renamed away and
+        a link to another directory put in its place: the run goes on in the
+        directory it opened, and nothing is created or removed through the link."""
+        outside = self.outside_with_every_kind()
+        before = snapshot(outside)
+        main, many = self.root / "swap-main", self.root / "many"
+        main.mkdir()
+        many.mkdir()
+        names = [f"{i:08d}" + "w" * 32 for i in range(3000)]
+        for name in names:
+            (many / name).write_bytes(name.encode())
+        held = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(many)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.program.environment)
+        first_byte = os.read(held.stdout.fileno(), 1)
+        work = main / ".qex-staging"
+        work.rename(main / "moved")
+        work.symlink_to(outside, target_is_directory=True)
+        out, err = held.communicate(timeout=300)
+        lines = (first_byte + out).decode().splitlines()
+        self.assertEqual((held.returncode, err), (0, b""))
+        self.assertEqual(lines[len(names):], summary(len(names), 0, 0))
+        self.assertEqual(snapshot(outside), before)
+        self.assertTrue(work.is_symlink())
+        self.assertEqual(list((main / "moved").iterdir()), [])  # its own temporaries and lock cleared there
+        self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
+
+    def test_names_are_measured_in_the_locale_or_in_code_page_936(self):
+        """Names as an archive made on Chinese Windows unpacks them (raw code
+        page 936 bytes) are merged under their own bytes; names that are text
+        in no encoding are reported when they could be 40-byte names."""
+        gbk_40, gbk_39 = ("新" * 20).encode("gbk"), ("新" * 19 + "x").encode("gbk")
+        cases = [  # name, whether merged, whether reported as failed
+            (b"a" * 40, True, False),
+            (("新" * 20).encode(), True, False),
+            (gbk_40, True, False),
+            (gbk_39, False, False),
+            (b"\xff" * 40, False, True),
+            (b"\xff" * 30, False, False),
+        ]
+        for locale in ("C.UTF-8", "zh_CN.UTF-8"):
+            with self.subTest(locale=locale):
+                root = self.root / locale
+                main, secondary = root / "main", root / "secondary"
+                main.mkdir(parents=True)
+                secondary.mkdir()
+                for name, _, _ in cases:
+                    with open(os.path.join(bytes(secondary), name), "wb") as file:
+                        file.write(name)
+                run = subprocess.run([self.program.executable, "--yes", "--verbose", str(main), str(secondary)],
+                                     capture_output=True, env=dict(self.program.environment, LC_ALL=locale))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                failed = [line for line in run.stdout.split(b"\n") if line.startswith(b"failed\t")]
+                self.assertEqual(len(failed), 1, run.stdout)
+                self.assertIn("不是本地编码也不是 GBK".encode(), failed[0])
+                merged = set(os.listdir(bytes(main)))
+                for name, is_merged, _ in cases:
+                    self.assertEqual(name in merged, is_merged, name)
+                    if is_merged:
+                        with open(os.path.join(bytes(main), name), "rb") as file:
+                            self.assertEqual(file.read(), name)
+
     def test_replaced_and_new_files_keep_what_the_game_server_needs(self):
         """Run as root over files of the game's user in a set-group-ID
         directory: a replaced file keeps its owner, group and permission bits,
@@ -811,6 +958,27 @@ class WindowsTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(reports[0], reports[1])
         self.assertEqual(len(reports[0]), 5)  # both times and the system's reason
         self.assertEqual(files_of(self.main)[older.name], before)
+
+    def test_a_name_that_windows_reads_as_another_is_not_merged(self):
+        """A 40-byte name ending in a dot beside the 39-byte name without it:
+        the file calls would read and write the 39-byte file in its place."""
+        short = "t" * 39
+        (self.secondary / (short + ".")).write_bytes(b"dotted")
+        (self.secondary / short).write_bytes(b"secondary's 39")
+        (self.main / short).write_bytes(b"main's 39")
+        for directory in (self.main, self.secondary):
+            os.utime(directory / short, ns=(ns(T0), ns(T0)))
+        os.utime(self.secondary / (short + "."), ns=(ns(T0) + HOUR, ns(T0) + HOUR))
+        names = [p.name for p in self.secondary.iterdir()]
+        if short + "." not in names:
+            self.skipTest("this Wine does not list the name as it is")
+        code, out, err = self.merge("--yes", "--verbose")
+        self.assertEqual(code, 1, err)
+        line = self.line_of(out, short + ".")
+        self.assertEqual(line[0], "failed")
+        self.assertIn("Windows", line[-1])
+        self.assertEqual((self.main / short).read_bytes(), b"main's 39")
+        self.assertFalse((self.main / (short + ".")).exists())
 
     def test_a_hidden_kept_file_is_restored_with_its_mark(self):
         """Wine keeps the hidden mark in an extended attribute of the file."""

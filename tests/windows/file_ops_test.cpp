@@ -101,133 +101,166 @@ TEST(NextFileName, ANewPatternReplacesAnOpenListing)
     close_listing(cursor);  // closing twice does nothing
 }
 
+// Copies the file `name` of directory `from` over the same name in `to`, by
+// way of a temporary name beside it.
+bool copy_over(const Text& from, const Text& to, const Text& name)
+{
+    const Directory source = open_directory(from), target = open_directory(to);
+    return source && target && copy_file_by_way_of(source, name, target, name + ".tmp", true) == CopyResult::copied;
+}
+
 TEST(FileCopy, ReplacesTheDestinationWithContentTimeAndAttributes)
 {
     ScratchDirectory dir;
-    write_file(dir / "source", "new content");
-    set_times(dir / "source", "2024-06-15 08:30:00");
-    SetFileAttributesA((dir / "source").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-    write_file(dir / "target", "old content that is longer");
-    set_times(dir / "target", "2020-01-01 00:00:00");
+    create_directory(dir / "a");
+    create_directory(dir / "b");
+    write_file(dir / "a\\target", "new content");
+    set_times(dir / "a\\target", "2024-06-15 08:30:00");
+    SetFileAttributesA((dir / "a\\target").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    write_file(dir / "b\\target", "old content that is longer");
+    set_times(dir / "b\\target", "2020-01-01 00:00:00");
+    SetFileAttributesA((dir / "b\\target").c_str(), FILE_ATTRIBUTE_HIDDEN);
 
-    EXPECT_TRUE(copy_file(dir / "source", dir / "target"));
-    EXPECT_EQ(read_file(dir / "target"), "new content");
-    EXPECT_EQ(last_write_local(dir / "target"), "2024-06-15 08:30:00");
-    EXPECT_EQ(GetFileAttributesA((dir / "target").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+    EXPECT_TRUE(copy_over(dir / "a", dir / "b", "target"));
+    EXPECT_EQ(read_file(dir / "b\\target"), "new content");
+    EXPECT_EQ(last_write_local(dir / "b\\target"), "2024-06-15 08:30:00");
+    EXPECT_EQ(GetFileAttributesA((dir / "b\\target").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"source", "target"}));
+    EXPECT_EQ(entries_of(dir / "b"), (std::vector<Text>{"target"}));
 }
 
 TEST(FileCopy, CopiesEmptyAndLargeFiles)
 {
     ScratchDirectory dir;
+    create_directory(dir / "a");
+    create_directory(dir / "b");
     std::string large(3 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 7 + i / 4096);
-    write_file(dir / "large", large);
-    write_file(dir / "empty", "");
+    write_file(dir / "a\\large", large);
+    write_file(dir / "a\\empty", "");
 
-    EXPECT_TRUE(copy_file(dir / "large", dir / "large copy"));
-    EXPECT_TRUE(copy_file(dir / "empty", dir / "empty copy"));
-    EXPECT_TRUE(read_file(dir / "large copy") == large);
-    EXPECT_EQ(read_file(dir / "empty copy"), "");
+    EXPECT_TRUE(copy_over(dir / "a", dir / "b", "large"));
+    EXPECT_TRUE(copy_over(dir / "a", dir / "b", "empty"));
+    EXPECT_TRUE(read_file(dir / "b\\large") == large);
+    EXPECT_EQ(read_file(dir / "b\\empty"), "");
 }
 
 TEST(FileCopy, FailsWithoutLeavingAnythingBehind)
 {
     ScratchDirectory dir;
-    write_file(dir / "source", "new");
-    write_file(dir / "read-only", "kept");
-    SetFileAttributesA((dir / "read-only").c_str(), FILE_ATTRIBUTE_READONLY);
-    write_file(dir / "hidden", "kept");
-    SetFileAttributesA((dir / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    create_directory(dir / "directory");
+    create_directory(dir / "a");
+    create_directory(dir / "b");
+    for (const char* name : {"read-only", "hidden", "directory"})
+        write_file(dir / "a\\" + name, "new");
+    write_file(dir / "b\\read-only", "kept");
+    SetFileAttributesA((dir / "b\\read-only").c_str(), FILE_ATTRIBUTE_READONLY);
+    write_file(dir / "b\\hidden", "kept");
+    SetFileAttributesA((dir / "b\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    create_directory(dir / "b\\directory");
     const std::string before = snapshot_of(dir.path());
 
-    EXPECT_FALSE(copy_file(dir / "missing", dir / "target"));
-    EXPECT_FALSE(copy_file(dir / "source", dir / "read-only"));
-    EXPECT_FALSE(copy_file(dir / "source", dir / "hidden"));
-    EXPECT_FALSE(copy_file(dir / "source", dir / "directory"));
-    EXPECT_FALSE(copy_file(dir / "source", dir / "no-such-dir\\target"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "b", "missing"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "b", "read-only"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "b", "hidden"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "b", "directory"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "no-such-dir", "read-only"));
     EXPECT_EQ(snapshot_of(dir.path()), before);
-    SetFileAttributesA((dir / "read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesA((dir / "b\\read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(FileCopy, FailsWhileTheDestinationIsHeldOpenWithoutSharing)
 {
     ScratchDirectory dir;
-    write_file(dir / "source", "new");
-    write_file(dir / "target", "old");
-    const HANDLE held = CreateFileA((dir / "target").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    create_directory(dir / "a");
+    create_directory(dir / "b");
+    write_file(dir / "a\\target", "new");
+    write_file(dir / "b\\target", "old");
+    const HANDLE held =
+        CreateFileA((dir / "b\\target").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    EXPECT_FALSE(copy_file(dir / "source", dir / "target"));
+    EXPECT_FALSE(copy_over(dir / "a", dir / "b", "target"));
     CloseHandle(held);
-    EXPECT_EQ(read_file(dir / "target"), "old");
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"source", "target"}));
+    EXPECT_EQ(read_file(dir / "b\\target"), "old");
+    EXPECT_EQ(entries_of(dir / "b"), (std::vector<Text>{"target"}));
 }
 
 TEST(FileCopy, ANewNameOnlyCopyLeavesAnExistingDestinationAlone)
 {
     ScratchDirectory dir;
-    write_file(dir / "source", "new");
-    write_file(dir / "target", "old");
+    create_directory(dir / "a");
+    create_directory(dir / "b");
     create_directory(dir / "work");
+    write_file(dir / "a\\target", "new");
+    write_file(dir / "a\\fresh", "new");
+    write_file(dir / "b\\target", "old");
+    const Directory from = open_directory(dir / "a"), to = open_directory(dir / "b"),
+                    work = open_directory(dir / "work");
 
-    EXPECT_EQ(copy_file_by_way_of(dir / "source", dir / "work\\t.tmp", dir / "target", false),
-              CopyResult::destination_exists);
-    EXPECT_EQ(read_file(dir / "target"), "old");
+    StagedCopy copy = stage_copy(from, "target", work, "t.tmp");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(place_copy(copy, to, "target", false), CopyResult::destination_exists);
+    EXPECT_EQ(read_file(dir / "b\\target"), "old");
+    copy = StagedCopy{};
     EXPECT_TRUE(entries_of(dir / "work").empty());
 
-    EXPECT_EQ(copy_file_by_way_of(dir / "source", dir / "work\\t.tmp", dir / "fresh", false), CopyResult::copied);
-    EXPECT_EQ(read_file(dir / "fresh"), "new");
-    EXPECT_EQ(copy_file_by_way_of(dir / "missing", dir / "work\\t.tmp", dir / "other", false), CopyResult::failed);
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"fresh", "source", "target", "work/"}));
+    copy = stage_copy(from, "fresh", work, "t.tmp");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(place_copy(copy, to, "fresh", false), CopyResult::copied);
+    EXPECT_EQ(read_file(dir / "b\\fresh"), "new");
+    EXPECT_FALSE(stage_copy(from, "missing", work, "t.tmp"));
+    EXPECT_EQ(entries_of(dir / "b"), (std::vector<Text>{"fresh", "target"}));
     EXPECT_TRUE(entries_of(dir / "work").empty());
 }
 
-TEST(MakeDirectory, MakesOrFindsAndRemovesOnlyWhenEmpty)
+TEST(Subdirectory, IsMadeOrFoundAndRemovedOnlyWhenEmpty)
 {
     ScratchDirectory dir;
-    EXPECT_TRUE(make_directory(dir / "work"));
-    EXPECT_TRUE(make_directory(dir / "work"));
+    const Directory parent = open_directory(dir.path());
+    SubdirectoryProblem problem;
+    EXPECT_TRUE(open_subdirectory(parent, "work", true, problem));
+    Directory work = open_subdirectory(parent, "work", true, problem);
+    EXPECT_TRUE(work);
     write_file(dir / "file", "x");
-    EXPECT_FALSE(make_directory(dir / "file"));
-    EXPECT_FALSE(make_directory(dir / "missing\\work"));
+    EXPECT_FALSE(open_subdirectory(parent, "file", true, problem));
+    EXPECT_EQ(problem, SubdirectoryProblem::not_a_directory);
+    EXPECT_FALSE(open_subdirectory(parent, "absent", false, problem));
+    EXPECT_EQ(problem, SubdirectoryProblem::missing);
 
+    // Held without delete sharing, it cannot be renamed away meanwhile.
+    EXPECT_FALSE(MoveFileA((dir / "work").c_str(), (dir / "moved").c_str()));
     write_file(dir / "work\\inside", "x");
-    EXPECT_FALSE(remove_directory(dir / "work"));
+    remove_subdirectory(parent, "work", std::move(work));
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"file", "work/"}));
     DeleteFileA((dir / "work\\inside").c_str());
-    EXPECT_TRUE(remove_directory(dir / "work"));
+    remove_subdirectory(parent, "work", open_subdirectory(parent, "work", false, problem));
     EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"file"}));
 }
 
-TEST(NextEntryName, NamesDirectoriesButNotDotEntries)
+TEST(DirectoryListing, NamesDirectoriesOnlyWhenAsked)
 {
     ScratchDirectory dir;
     write_file(dir / "a", "");
     create_directory(dir / "b");
-    ListingCursor cursor;
-    std::vector<Text> names;
-    for (Text name = next_entry_name(dir / "*.*", cursor); !name.empty(); name = next_entry_name({}, cursor))
-        names.push_back(name);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<Text>{"a", "b"}));
-    EXPECT_FALSE(cursor.is_open());
+    const Directory opened = open_directory(dir.path());
+    for (const bool with_directories : {true, false}) {
+        DirectoryListing listing(opened, with_directories);
+        std::vector<Text> names;
+        for (Text name = listing.next(); !name.empty(); name = listing.next())
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, with_directories ? (std::vector<Text>{"a", "b"}) : std::vector<Text>{"a"});
+        EXPECT_EQ(listing.next(), "");
+    }
 }
 
-TEST(TemporaryCopyPath, IsNeverAFortyByteName)
+TEST(NameIsReadAsListed, NotWhenTheFileCallsWouldReadAnotherEntry)
 {
-    for (size_t length = 1; length <= 60; ++length) {
-        const Text temporary = temporary_copy_path("C:\\main\\" + name_of(length));
-        const Text name = temporary.substr(temporary.rfind('\\') + 1);
-        EXPECT_NE(name.size(), 40u) << "for a name of " << length << " bytes";
-        EXPECT_EQ(temporary.substr(0, 8 + length), "C:\\main\\" + name_of(length));
-    }
-    // A trail byte 0x5C inside a double-byte character is no separator.
-    const Text tricky = "C:\\" + name_of(20, 'b') + "\x81\x5C" + name_of(2, 'c');  // 24 bytes
-    EXPECT_EQ(temporary_copy_path(tricky).size(), tricky.size() + 8);
-    EXPECT_EQ(temporary_copy_path("C:\\" + name_of(30, 'b') + "\x81\x5C").size(), 3 + 32 + 9u);
+    for (const char* name : {"name.", "name ", "name..", "CON", "nul.txt", "Com1.dat", "lpt9", "conout$"})
+        EXPECT_FALSE(name_is_read_as_listed(name)) << name;
+    for (const char* name : {"name", ".name", "con1", "com10", "console.txt", "a.b", "\xB4\xF3\xB4\xF3"})
+        EXPECT_TRUE(name_is_read_as_listed(name)) << name;
 }
 
 TEST(AsciiFolded, SkipsTwoByteCharactersWhoseTrailLooksLikeAscii)
