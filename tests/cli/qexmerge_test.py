@@ -831,6 +831,32 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(list((main / "moved").iterdir()), [])  # its own temporaries and lock cleared there
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
 
+    def test_a_backup_directory_swapped_for_a_link_mid_run_steers_nothing(self):
+        """As above, for a backup directory inside main: the replaced files
+        are kept in the directory opened, never linked into another one."""
+        outside = self.outside_with_every_kind()
+        before = snapshot(outside)
+        main, many = self.root / "backup-main", self.root / "many"
+        main.mkdir()
+        many.mkdir()
+        names = [f"{i:08d}" + "b" * 32 for i in range(3000)]
+        for name in names:
+            for directory, modified in ((main, T0), (many, T0 + 3600)):
+                (directory / name).write_bytes(directory.name.encode())
+                os.utime(directory / name, (modified, modified))
+        backup = main / "backup"
+        held = subprocess.Popen([self.program.executable, "--yes", "--verbose", "--backup-dir", str(backup), str(main),
+                                 str(many)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.program.environment)
+        first_byte = os.read(held.stdout.fileno(), 1)
+        backup.rename(main / "moved")
+        backup.symlink_to(outside, target_is_directory=True)
+        out, err = held.communicate(timeout=300)
+        self.assertEqual((held.returncode, err), (0, b""))
+        self.assertEqual(snapshot(outside), before)
+        self.assertEqual(sorted(p.name for p in (main / "moved").iterdir()), sorted(names + ["journal"]))
+        self.assertTrue(all((main / name).read_bytes() == b"many" for name in names))
+
     def test_names_are_measured_in_the_locale_or_in_code_page_936(self):
         """Names as an archive made on Chinese Windows unpacks them (raw code
         page 936 bytes) are merged under their own bytes; names that are text
