@@ -802,9 +802,16 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(sorted(p.name for p in main.iterdir()), names)  # the leftover and work directory gone
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
 
+    def held_run(self, *arguments):
+        """A verbose run held part-way: its lines fill a pipe that the test
+        does not read yet. The first byte read tells that it has started."""
+        process = subprocess.Popen([self.program.executable, "--yes", "--verbose", *map(str, arguments)],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.program.environment)
+        return process, os.read(process.stdout.fileno(), 1)
+
     def test_a_work_directory_swapped_for_a_link_mid_run_steers_nothing(self):
-        """The run is held part-way (its verbose lines fill a pipe that the
-        test does not read yet) while its work directory is renamed away and
+        """A run held part-way while its work directory is renamed away and
         a link to another directory put in its place: the run goes on in the
         directory it opened, and nothing is created or removed through the link."""
         outside = self.outside_with_every_kind()
@@ -815,10 +822,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         names = [f"{i:08d}" + "w" * 32 for i in range(3000)]
         for name in names:
             (many / name).write_bytes(name.encode())
-        held = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(many)],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=self.program.environment)
-        first_byte = os.read(held.stdout.fileno(), 1)
+        held, first_byte = self.held_run(main, many)
         work = main / ".qex-staging"
         work.rename(main / "moved")
         work.symlink_to(outside, target_is_directory=True)
@@ -845,10 +849,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                 (directory / name).write_bytes(directory.name.encode())
                 os.utime(directory / name, (modified, modified))
         backup = main / "backup"
-        held = subprocess.Popen([self.program.executable, "--yes", "--verbose", "--backup-dir", str(backup), str(main),
-                                 str(many)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.program.environment)
-        first_byte = os.read(held.stdout.fileno(), 1)
+        held, _ = self.held_run("--backup-dir", backup, main, many)
         backup.rename(main / "moved")
         backup.symlink_to(outside, target_is_directory=True)
         out, err = held.communicate(timeout=300)
