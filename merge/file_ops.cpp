@@ -4,16 +4,6 @@
 #include "merge/merge_rules.h"
 
 
-Text next_file_name(const Text& pattern, ListingCursor& cursor)
-{
-    return next_name(pattern, cursor, false);
-}
-
-Text next_entry_name(const Text& pattern, ListingCursor& cursor)
-{
-    return next_name(pattern, cursor, true);
-}
-
 CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
                                const Text& temporary, bool replace)
 {

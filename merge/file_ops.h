@@ -1,6 +1,7 @@
-// The four file-system operations of a merge: an existence test, a listing of
-// a directory's files one name at a time, the end of a listing, and a copy
-// that overwrites. Paths and names are the platform's narrow texts: ANSI on
+// The file-system operations of a merge: an existence test for the paths an
+// operator gives, and, inside directories opened once, listings, copies that
+// take their names by rename, second names, removals and identities, each of
+// one single name. Paths and names are the platform's narrow texts: ANSI on
 // Windows, the bytes the file system holds elsewhere. Nothing here shows a
 // message. After a call that fails, last_error_text() tells why.
 #pragma once
@@ -11,31 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-// The open search of a directory listing, or none. It belongs to its caller;
-// an open search is closed when the cursor goes.
-class ListingCursor {
-public:
-    ListingCursor() noexcept;
-    ~ListingCursor();
-    ListingCursor(ListingCursor&&) noexcept;
-    ListingCursor& operator=(ListingCursor&&) noexcept;
-    ListingCursor(const ListingCursor&) = delete;
-    ListingCursor& operator=(const ListingCursor&) = delete;
-
-    bool is_open() const noexcept { return search_ != nullptr; }
-
-    struct Search;  // what a platform keeps of an open search
-
-private:
-    friend Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories);
-    friend void close_listing(ListingCursor& cursor);
-
-    std::unique_ptr<Search> search_;
-};
-
-// Each platform's listing behind next_file_name and next_entry_name.
-Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories);
 
 // Whether looking up a name that is absent reads the whole directory, so that
 // a merge does better to read the main directory once beforehand.
@@ -55,8 +31,6 @@ Text typed_directory(const Text& typed);
 
 // A name within a directory, with the platform's separator.
 Text join_path(const Text& directory, const Text& name);
-// The listing pattern that matches every entry of a directory.
-Text every_entry_of(const Text& directory);
 // What follows the last separator of a path.
 Text last_component(const Text& path);
 
@@ -91,18 +65,6 @@ bool is_text_name(const Text& name);
 // of any kind: a file, a directory, or anything a wildcard pattern matches. On
 // POSIX systems a path has no wildcards: the entry itself must be there.
 bool file_exists(const Text& path);
-
-// The name of the next entry that is not a directory, or an empty text when
-// there is none. A non-empty pattern starts a new listing (closing any open
-// one); an empty pattern continues the listing held by the cursor. When the
-// listing ends, for whatever reason, the cursor is none again.
-Text next_file_name(const Text& pattern, ListingCursor& cursor);
-
-// Like next_file_name, but directories are named too ("." and ".." are not).
-Text next_entry_name(const Text& pattern, ListingCursor& cursor);
-
-// Ends the listing held by the cursor, if any.
-void close_listing(ListingCursor& cursor);
 
 // True when the directory now exists, made by this call or before it.
 bool make_directory(const Text& path);

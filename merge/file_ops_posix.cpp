@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
@@ -27,16 +26,6 @@ struct DirectoryCloser {
 
 }  // namespace
 
-struct ListingCursor::Search {
-    std::unique_ptr<DIR, DirectoryCloser> directory;
-    Text pattern;  // the last component of the listing pattern
-};
-
-ListingCursor::ListingCursor() noexcept = default;
-ListingCursor::~ListingCursor() = default;
-ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
-ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
-
 // Looking up a name that is absent costs no more than one that is there.
 const bool missing_names_cost_a_directory_read = false;
 
@@ -53,11 +42,6 @@ Text typed_directory(const Text& typed)
 Text join_path(const Text& directory, const Text& name)
 {
     return directory + "/" + name;
-}
-
-Text every_entry_of(const Text& directory)
-{
-    return directory + "/*";
 }
 
 Text last_component(const Text& path)
@@ -189,53 +173,8 @@ bool is_dot_entry(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-bool is_directory_entry(DIR* directory, const dirent& entry)
-{
-    if (entry.d_type == DT_DIR)
-        return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
-    // A link to a directory is listed as the directory it stands for.
-    struct stat status;
-    return fstatat(dirfd(directory), entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
-}
 
 }  // namespace
-
-// The listing behind next_file_name and next_entry_name. A pattern is a
-// directory and a last component matched as a shell pattern ("*" for all).
-Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories)
-{
-    if (!pattern.empty()) {
-        cursor.search_.reset();
-        std::unique_ptr<DIR, DirectoryCloser> opened{opendir(parent_of(pattern).c_str())};
-        if (!opened)
-            return {};
-        cursor.search_ = std::make_unique<ListingCursor::Search>(
-            ListingCursor::Search{std::move(opened), last_component(pattern)});
-    }
-    if (!cursor.search_)
-        return {};
-
-    DIR* directory = cursor.search_->directory.get();
-    while (const dirent* entry = readdir(directory)) {
-        if (is_dot_entry(entry->d_name))
-            continue;
-        const Text& wanted = cursor.search_->pattern;
-        if (wanted != "*" && fnmatch(wanted.c_str(), entry->d_name, 0) != 0)
-            continue;
-        if (!with_directories && is_directory_entry(directory, *entry))
-            continue;
-        return entry->d_name;
-    }
-    cursor.search_.reset();
-    return {};
-}
-
-void close_listing(ListingCursor& cursor)
-{
-    cursor.search_.reset();
-}
 
 bool make_directory(const Text& path)
 {

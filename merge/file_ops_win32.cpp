@@ -9,15 +9,6 @@
 #include <string>
 #include <vector>
 
-struct ListingCursor::Search {
-    UniqueFindHandle handle;
-};
-
-ListingCursor::ListingCursor() noexcept = default;
-ListingCursor::~ListingCursor() = default;
-ListingCursor::ListingCursor(ListingCursor&&) noexcept = default;
-ListingCursor& ListingCursor::operator=(ListingCursor&&) noexcept = default;
-
 // Wine matches names without regard to case by reading the whole directory
 // whenever a name is not found as given.
 const bool missing_names_cost_a_directory_read = true;
@@ -62,11 +53,6 @@ Text typed_directory(const Text& typed)
 Text join_path(const Text& directory, const Text& name)
 {
     return is_drive_root(directory) ? directory + name : directory + "\\" + name;
-}
-
-Text every_entry_of(const Text& directory)
-{
-    return join_path(directory, "*.*");
 }
 
 Text last_component(const Text& path)
@@ -127,44 +113,6 @@ bool is_dot_entry(const char* name)
 }
 
 }  // namespace
-
-// The listing behind next_file_name and next_entry_name: the first entry of a
-// new pattern, or the next one of the cursor's search, skipping directories or
-// only "." and "..".
-Text next_name(const Text& pattern, ListingCursor& cursor, bool with_directories)
-{
-    const auto skipped = [with_directories](const WIN32_FIND_DATAA& entry) {
-        return with_directories ? is_dot_entry(entry.cFileName)
-                                : (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    };
-    WIN32_FIND_DATAA found;
-    if (!pattern.empty()) {
-        cursor.search_.reset();
-        UniqueFindHandle handle{FindFirstFileA(pattern.c_str(), &found)};
-        if (!handle)
-            return {};
-        cursor.search_ = std::make_unique<ListingCursor::Search>(ListingCursor::Search{std::move(handle)});
-    } else {
-        if (!cursor.search_)
-            return {};
-        if (!FindNextFileA(cursor.search_->handle.get(), &found)) {
-            cursor.search_.reset();
-            return {};
-        }
-    }
-    while (skipped(found)) {
-        if (!FindNextFileA(cursor.search_->handle.get(), &found)) {
-            cursor.search_.reset();
-            return {};
-        }
-    }
-    return found.cFileName;
-}
-
-void close_listing(ListingCursor& cursor)
-{
-    cursor.search_.reset();
-}
 
 bool make_directory(const Text& path)
 {
@@ -336,7 +284,7 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
     if (!directory)
         return;
     auto search = std::make_unique<Search>();
-    search->handle.reset(FindFirstFileA(every_entry_of(directory.path()).c_str(), &search->found));
+    search->handle.reset(FindFirstFileA(entry_path(directory, "*.*").c_str(), &search->found));
     if (!search->handle)
         return;
     search->with_directories = with_directories;

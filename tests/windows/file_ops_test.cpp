@@ -37,15 +37,18 @@ TEST(FileExists, FindsWhatASearchFinds)
     }
 }
 
-std::vector<Text> list_all(const Text& pattern, ListingCursor& cursor)
+std::vector<Text> list_all(const Directory& directory, bool with_directories)
 {
+    DirectoryListing listing(directory, with_directories);
     std::vector<Text> names;
-    for (Text name = next_file_name(pattern, cursor); !name.empty(); name = next_file_name({}, cursor))
+    for (Text name = listing.next(); !name.empty(); name = listing.next())
         names.push_back(name);
+    EXPECT_EQ(listing.next(), "");
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST(NextFileName, ListsFilesButNotDirectories)
+TEST(DirectoryListing, ListsFilesOfEveryMarkAndDirectoriesOnlyWhenAsked)
 {
     ScratchDirectory dir;
     write_file(dir / "a", "1");
@@ -54,15 +57,13 @@ TEST(NextFileName, ListsFilesButNotDirectories)
     SetFileAttributesA((dir / "h.dat").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
     create_directory(dir / "c");
 
-    ListingCursor cursor;
-    std::vector<Text> names = list_all(dir / "*.*", cursor);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<Text>{"a", "b", "h.dat"}));
-    EXPECT_FALSE(cursor.is_open());
+    const Directory opened = open_directory(dir.path());
+    EXPECT_EQ(list_all(opened, false), (std::vector<Text>{"a", "b", "h.dat"}));
+    EXPECT_EQ(list_all(opened, true), (std::vector<Text>{"a", "b", "c", "h.dat"}));
     SetFileAttributesA((dir / "h.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(NextFileName, GivesNothingWhereNoFileIsFound)
+TEST(DirectoryListing, GivesNothingWhereNoFileIsFound)
 {
     ScratchDirectory dir;
     create_directory(dir / "only-dirs");
@@ -70,35 +71,10 @@ TEST(NextFileName, GivesNothingWhereNoFileIsFound)
     create_directory(dir / "empty");
     write_file(dir / "file", "x");
 
-    for (const Text& pattern : {dir / "only-dirs\\*.*", dir / "empty\\*.*", dir / "missing\\*.*", dir / "file\\*.*"}) {
-        ListingCursor cursor;
-        EXPECT_EQ(next_file_name(pattern, cursor), "") << pattern;
-        EXPECT_FALSE(cursor.is_open()) << pattern;
-    }
-    ListingCursor none;
-    EXPECT_EQ(next_file_name({}, none), "");
-    EXPECT_FALSE(none.is_open());
-}
-
-TEST(NextFileName, ANewPatternReplacesAnOpenListing)
-{
-    ScratchDirectory dir;
-    create_directory(dir / "one");
-    create_directory(dir / "two");
-    write_file(dir / "one\\x1", "");
-    write_file(dir / "one\\x2", "");
-    write_file(dir / "two\\y1", "");
-
-    ListingCursor cursor;
-    EXPECT_EQ(next_file_name(dir / "one\\*.*", cursor).substr(0, 1), "x");
-    EXPECT_TRUE(cursor.is_open());
-    EXPECT_EQ(list_all(dir / "two\\*.*", cursor), (std::vector<Text>{"y1"}));
-
-    EXPECT_FALSE(next_file_name(dir / "one\\*.*", cursor).empty());
-    close_listing(cursor);
-    EXPECT_FALSE(cursor.is_open());
-    EXPECT_EQ(next_file_name({}, cursor), "");
-    close_listing(cursor);  // closing twice does nothing
+    for (const Text& path : {dir / "only-dirs", dir / "empty", dir / "missing", dir / "file"})
+        EXPECT_TRUE(list_all(open_directory(path), false).empty()) << path;
+    EXPECT_FALSE(open_directory(dir / "missing"));
+    EXPECT_FALSE(open_directory(dir / "file"));
 }
 
 // Copies the file `name` of directory `from` over the same name in `to`, by
@@ -236,23 +212,6 @@ TEST(Subdirectory, IsMadeOrFoundAndRemovedOnlyWhenEmpty)
     DeleteFileA((dir / "work\\inside").c_str());
     remove_subdirectory(parent, "work", open_subdirectory(parent, "work", false, problem));
     EXPECT_EQ(entries_of(dir.path()), (std::vector<Text>{"file"}));
-}
-
-TEST(DirectoryListing, NamesDirectoriesOnlyWhenAsked)
-{
-    ScratchDirectory dir;
-    write_file(dir / "a", "");
-    create_directory(dir / "b");
-    const Directory opened = open_directory(dir.path());
-    for (const bool with_directories : {true, false}) {
-        DirectoryListing listing(opened, with_directories);
-        std::vector<Text> names;
-        for (Text name = listing.next(); !name.empty(); name = listing.next())
-            names.push_back(name);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, with_directories ? (std::vector<Text>{"a", "b"}) : std::vector<Text>{"a"});
-        EXPECT_EQ(listing.next(), "");
-    }
 }
 
 TEST(NameIsReadAsListed, NotWhenTheFileCallsWouldReadAnotherEntry)
