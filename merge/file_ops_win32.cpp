@@ -373,7 +373,7 @@ UniqueFileHandle open_own_file(const Directory& from, const Text& name, DWORD ac
         SetLastError(link_refused);
         return {};
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.get()) != FILE_TYPE_DISK) {
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
@@ -426,15 +426,20 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
     return SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic) != FALSE;
 }
 
-// Whether a copy may overwrite this existing destination. Windows refuses a
-// read-only one, and a hidden or system one unless the source carries the same
-// marks; the merge forces nothing. A link or junction is never written over.
-bool may_overwrite(const Text& destination, DWORD source_attributes)
+// Whether a copy may overwrite the existing entry `name` of `to`. Windows
+// refuses a read-only one, and a hidden or system one unless the source
+// carries the same marks; the merge forces nothing. A link or junction is
+// never replaced, marked as one or (under Wine) only by where it leads.
+bool may_overwrite(const Directory& to, const Text& name, DWORD source_attributes)
 {
+    const Text destination = entry_path(to, name);
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const UniqueFileHandle entry{CreateFileA(destination.c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, open_link_itself, nullptr)};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (entry && !is_entry_itself(entry.get(), to, name))) {
         SetLastError(link_refused);
         return false;
     }
@@ -492,10 +497,11 @@ CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
 // Moves the finished temporary file over an existing destination, when that
 // may be overwritten. MoveFileEx opens the destination first, so one that
 // another program holds open without sharing is refused, as on Windows.
-CopyResult replace_destination(const Text& temporary, const Text& destination, DWORD source_attributes)
+CopyResult replace_destination(const Text& temporary, const Directory& to, const Text& name,
+                               DWORD source_attributes)
 {
-    const bool replaced = may_overwrite(destination, source_attributes) &&
-                          MoveFileExA(temporary.c_str(), destination.c_str(),
+    const bool replaced = may_overwrite(to, name, source_attributes) &&
+                          MoveFileExA(temporary.c_str(), entry_path(to, name).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return replaced ? CopyResult::copied : CopyResult::failed;
 }
@@ -518,7 +524,7 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
     const UniqueFileHandle input = open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, 0, source_info);
     if (!input)
         return CopyResult::failed;
-    if (replace && !may_overwrite(entry_path(to, name), source_info.dwFileAttributes))
+    if (replace && !may_overwrite(to, name, source_info.dwFileAttributes))
         return CopyResult::failed;
     return CopyResult::copied;
 }
@@ -729,13 +735,12 @@ bool is_within(const Text& path, const Text& directory)
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
 {
     StagedCopy::File& file = *copy.file_;
-    const Text destination = entry_path(to, name);
     CopyResult result = CopyResult::failed;
     if (replace) {
         file.handle.reset();
-        result = replace_destination(file.temporary, destination, file.source_attributes);
+        result = replace_destination(file.temporary, to, name, file.source_attributes);
     } else {
-        result = rename_to_new_name(file.handle.get(), destination);
+        result = rename_to_new_name(file.handle.get(), entry_path(to, name));
     }
     if (result == CopyResult::copied) {
         file.temporary.clear();

@@ -36,7 +36,10 @@ Text time_text(const FILETIME& stamp, bool short_at_midnight)
 
 }  // namespace
 
-EntryStamp read_entry_stamp(const Text& path)
+namespace {
+
+// What stands at a path, with links and junctions told apart when asked.
+EntryStamp stamp_at(const Text& path, bool links_apart)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
@@ -44,28 +47,28 @@ EntryStamp read_entry_stamp(const Text& path)
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return {missing ? EntryKind::missing : EntryKind::unreadable, {}};
     }
+    if (links_apart && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return {EntryKind::link, {}};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return {EntryKind::directory, {}};
     return {EntryKind::file, time_text(data.ftLastWriteTime, false)};
 }
 
+}  // namespace
+
+EntryStamp read_entry_stamp(const Text& path)
+{
+    return stamp_at(path, false);
+}
+
+// The reparse mark alone, learned without opening the entry: an opening
+// costs a round trip to Wine's server. A link that Wine shows without a mark
+// (a Linux link to a file) is caught where it would be read or written: a
+// copy opens its source, and a replacement its destination, checking where
+// each really leads.
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
-    const Text path = entry_path(directory, name);
-    const EntryStamp stamp = read_entry_stamp(path);
-    if (stamp.kind != EntryKind::file && stamp.kind != EntryKind::directory)
-        return stamp;
-    // A link or junction, marked as one or (under Wine) only by where it leads.
-    const UniqueFileHandle entry{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr)};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!entry || !GetFileInformationByHandle(entry.get(), &info))
-        return stamp;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), directory, name))
-        return {EntryKind::link, {}};
-    return stamp;
+    return stamp_at(entry_path(directory, name), true);
 }
 
 int32_t read_file_time_texts(const Text& path, Text& creation_text, Text& last_write_text,
