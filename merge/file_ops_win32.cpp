@@ -349,8 +349,22 @@ bool last_error_was_missing()
 
 bool remove_file(const Directory& directory, const Text& name)
 {
+    // Only the entry itself loses a read-only mark that would keep it, never
+    // the file a link leads to (under Wine the mark is the file's mode); the
+    // removal itself takes a link away, not its target.
     const Text path = entry_path(directory, name);
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const UniqueFileHandle entry{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (entry && GetFileInformationByHandle(entry.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_entry_itself(entry.get(), directory, name)) {
+        FILE_BASIC_INFO basic{};  // times of zero stay as they are
+        basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
+    }
     return DeleteFileA(path.c_str()) != FALSE;
 }
 
@@ -506,15 +520,6 @@ CopyResult replace_destination(const Text& temporary, const Directory& to, const
     return replaced ? CopyResult::copied : CopyResult::failed;
 }
 
-// Removes a temporary file that did not become the destination, keeping the
-// error that explains why.
-void remove_temporary(const Text& path)
-{
-    const DWORD error = GetLastError();
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
-    SetLastError(error);
-}
 
 }  // namespace
 
@@ -530,17 +535,24 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 }
 
 struct StagedCopy::File {
-    UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
-    Text temporary;           // empty once the copy has taken its name
-    DWORD source_attributes = 0;
-
-    File() = default;
+    File(const Directory& in, const Text& name) : work(in), temporary_name(name), temporary(entry_path(in, name)) {}
     ~File()
     {
         handle.reset();
-        if (!temporary.empty())
-            remove_temporary(temporary);
+        if (temporary.empty())
+            return;
+        // A copy that did not become the destination goes, keeping the error that explains why.
+        const DWORD error = GetLastError();
+        remove_file(work, temporary_name);
+        SetLastError(error);
     }
+
+    const Directory& work;    // outlives the copy
+    const Text temporary_name;
+    Text temporary;           // its path; empty once the copy has taken its name
+    UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
+    DWORD source_attributes = 0;
+
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 };
@@ -560,14 +572,12 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
-    const Text path = entry_path(work, temporary);
-    UniqueFileHandle target = create_temporary(path, attributes);
+    UniqueFileHandle target = create_temporary(entry_path(work, temporary), attributes);
     if (!target)
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>();
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
     copy.file_->handle = std::move(target);
-    copy.file_->temporary = path;
     copy.file_->source_attributes = source_info.dwFileAttributes;
     if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
         copy.file_.reset();
@@ -588,8 +598,7 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
     if (!link_file(from, name, work, temporary))
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>();
-    copy.file_->temporary = entry_path(work, temporary);
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
     // DELETE access lets the file be renamed through this handle.
     BY_HANDLE_FILE_INFORMATION info;
     copy.file_->handle = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,

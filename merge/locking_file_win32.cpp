@@ -31,12 +31,25 @@ bool same_file(HANDLE a, HANDLE b)
 
 bool LockingFile::open(const Directory& directory, const Text& name)
 {
-    UniqueFileHandle file{CreateFileA(entry_path(directory, name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      shared_with_all, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    // An existing file is opened, an absent one made only as new: making it
+    // through a link left dangling (which Wine shows as nothing at all) would
+    // create the file the link names, wherever that is.
+    const Text path = entry_path(directory, name);
+    const auto opened = [&](DWORD disposition) {
+        return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, shared_with_all, nullptr,
+                                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                            nullptr)};
+    };
+    UniqueFileHandle file = opened(OPEN_EXISTING);
+    if (!file && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+        file = opened(CREATE_NEW);
+    if (!file && GetLastError() == ERROR_FILE_EXISTS)
+        file = opened(OPEN_EXISTING);  // made by another run meanwhile
     BY_HANDLE_FILE_INFORMATION info;
+    // A lock file that leads elsewhere (a link, which Wine may show unmarked) is never locked.
     if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        !is_entry_itself(file.get(), directory, name))
         return false;
     handle_ = std::make_unique<Handle>(Handle{std::move(file)});
     return true;

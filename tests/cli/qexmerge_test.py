@@ -636,6 +636,32 @@ class QexmergeTests:
         self.assertEqual({path.name: path.read_bytes() for path in work.iterdir()}, kept)
         self.assertEqual(self.merge("--yes")[0], 1)  # a later run still works
 
+    def test_links_planted_inside_the_work_directory_lead_nowhere(self):
+        """A link named as a leftover temporary file to a read-only file, and
+        a lock file that is a link left dangling: the clean-up takes the link
+        away without touching its target's mode, and the lock is never made
+        through the link."""
+        outside = self.outside_with_every_kind()
+        os.chmod(outside / "other", 0o400)
+        before = snapshot(outside)
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        leftover = work / ("z" * 20 + ".0123456789abcdef.tmp")
+        leftover.symlink_to(outside / "other")
+        code, _, err = self.merge("--yes")
+        self.assertEqual(code, 1, err)
+        # Taken away, or (Wine, which will not delete what reads as a
+        # read-only file) left as it is: never made writable to be removed.
+        self.assertTrue(not os.path.lexists(leftover) or os.readlink(leftover) == str(outside / "other"))
+        self.assertEqual(snapshot(outside), before)
+
+        work.mkdir(exist_ok=True)  # the first run removed it once empty
+        (work / "lock").symlink_to(outside / "made-through-the-link")
+        code, out, err = self.merge("--yes")
+        self.assertEqual(code, 1, err)
+        self.assertFalse(os.path.lexists(outside / "made-through-the-link"))
+        self.assertEqual(snapshot(outside), before)
+
     def test_links_in_the_secondary_are_never_followed(self):
         outside = self.outside_with_every_kind()
         name = "l" * 40
