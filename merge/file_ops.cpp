@@ -3,7 +3,6 @@
 
 #include "merge/merge_rules.h"
 
-
 CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
                                const Text& temporary, bool replace)
 {

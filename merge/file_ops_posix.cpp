@@ -173,7 +173,6 @@ bool is_dot_entry(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-
 }  // namespace
 
 bool make_directory(const Text& path)
@@ -188,7 +187,6 @@ bool make_directory(const Text& path)
     return false;
 }
 
-
 Directory::Directory() noexcept = default;
 Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
 Directory::~Directory() = default;
@@ -201,7 +199,6 @@ const Text& Directory::path() const noexcept
 }
 
 namespace {
-
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 

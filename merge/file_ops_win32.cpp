@@ -520,7 +520,6 @@ CopyResult replace_destination(const Text& temporary, const Directory& to, const
     return replaced ? CopyResult::copied : CopyResult::failed;
 }
 
-
 }  // namespace
 
 CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)

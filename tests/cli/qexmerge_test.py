@@ -662,10 +662,10 @@ class QexmergeTests:
         self.assertFalse(os.path.lexists(outside / "made-through-the-link"))
         self.assertEqual(snapshot(outside), before)
 
-    def test_links_in_the_secondary_are_never_followed(self):
-        outside = self.outside_with_every_kind()
-        name = "l" * 40
-        (self.secondary / name).symlink_to(outside / ("x" * 40))
+    def outputs_failing_as_a_link(self, name):
+        """A dry run, then a merge: each counts the entry as failed for a
+        link, and exits 1. What each printed."""
+        outputs = []
         for options in (["--dry-run", "--verbose"], ["--yes", "--verbose"]):
             with self.subTest(options=options):
                 code, out, err = self.merge(*options)
@@ -673,8 +673,16 @@ class QexmergeTests:
                 line = self.line_of(out, name)
                 self.assertEqual(line[0], "failed")
                 self.assertIn("链接", line[-1])
-                self.assertEqual(out.splitlines()[-2:], ["d" * 40, name])  # named in the summary
-                self.assertFalse(os.path.lexists(self.main / name))
+                outputs.append(out)
+        return outputs
+
+    def test_links_in_the_secondary_are_never_followed(self):
+        outside = self.outside_with_every_kind()
+        name = "l" * 40
+        (self.secondary / name).symlink_to(outside / ("x" * 40))
+        for out in self.outputs_failing_as_a_link(name):
+            self.assertEqual(out.splitlines()[-2:], ["d" * 40, name])  # named in the summary
+        self.assertFalse(os.path.lexists(self.main / name))
 
     def test_a_link_in_main_is_left_as_it_is_and_reported(self):
         outside = self.outside_with_every_kind()
@@ -683,14 +691,8 @@ class QexmergeTests:
         (self.secondary / name).write_bytes(b"newer")
         os.utime(self.secondary / name, ns=(ns(T0) + HOUR, ns(T0) + HOUR))
         before = snapshot(outside)
-        for options in (["--dry-run", "--verbose"], ["--yes", "--verbose"]):
-            with self.subTest(options=options):
-                code, out, err = self.merge(*options)
-                self.assertEqual(code, 1, err)
-                line = self.line_of(out, name)
-                self.assertEqual(line[0], "failed")
-                self.assertIn("链接", line[-1])
-                self.assertEqual(os.readlink(self.main / name), str(outside / ("x" * 40)))
+        self.outputs_failing_as_a_link(name)
+        self.assertEqual(os.readlink(self.main / name), str(outside / ("x" * 40)))
         self.assertEqual(snapshot(outside), before)
 
     def test_a_killed_merge_and_a_killed_undo_end_with_the_main_directory_exact(self):
