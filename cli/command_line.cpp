@@ -1,6 +1,8 @@
 // The command line of qexmerge.
 #include "cli/command_line.h"
 
+#include "merge/file_ops.h"
+
 const char usage_text[] =
     "用法: qexmerge [-y] [-n] [-v] [--backup-dir 备份目录] 主区目录 次区目录\n"
     "      qexmerge [-y] [-n] [-v] --undo 备份目录\n";
@@ -19,7 +21,8 @@ const char help_text[] =
     "                     同名时两边的最后写入时间、失败时的原因;各项以制表符分隔\n"
     "  --backup-dir 目录  合并可以撤销:被覆盖的旧文件原样保存在这个目录里(与主区\n"
     "                     在同一个分区时只是多一个名字,不占空间),并记下每一处改动。\n"
-    "                     目录不存在就新建;必须是空的,不能在次区目录里\n"
+    "                     目录不存在就新建(只有当前用户能进);必须是空的,不能在主区或\n"
+    "                     次区目录里,不能是链接,须属于当前用户且组和其他用户不能写\n"
     "  --undo 目录        撤销用 --backup-dir 目录 做过的那次合并:删除合并新增的文件,\n"
     "                     恢复被覆盖的旧文件;合并后又被改动过的文件保留不动并列出。\n"
     "                     每行(--verbose):removed/restored/left/failed、名字、原因\n"
@@ -115,12 +118,12 @@ Invocation read_command_line(const std::vector<Text>& arguments)
         } else if (argument[1] != '-') {
             for (size_t letter = 1; letter < argument.size(); ++letter) {
                 if (!take_letter(argument[letter], invocation)) {
-                    invocation.error = "未知选项: -" + argument.substr(letter, 1);
+                    invocation.error = "未知选项: -" + printable_name(argument.substr(letter, 1));
                     return invocation;
                 }
             }
         } else {
-            invocation.error = "未知选项: " + argument;
+            invocation.error = "未知选项: " + printable_name(argument);
             return invocation;
         }
     }

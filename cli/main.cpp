@@ -150,6 +150,16 @@ bool stop_requested()
     return interrupted() || output_closed();
 }
 
+// Says, once a run has waited a while for another one, what it waits for.
+// Entries are reported only between batches, so no progress line is being
+// written meanwhile.
+void tell_of_waiting(Progress& progress, const Text& work_directory)
+{
+    progress.clear();
+    write_text(Stream::error, "qexmerge: 另一次合并或撤销正在使用主区目录,等它放开工作目录的锁(按 Ctrl-C 中止): " +
+                                  printable_name(work_directory) + "\n");
+}
+
 // The operator's side of a command: the question, the notices and the
 // summary on the terminal's streams.
 OperatorOperations terminal_operations(const Invocation& invocation, Progress& progress, const char* dry_run_text)
@@ -182,7 +192,9 @@ Text problem_before_merging(const Invocation& invocation)
     if (!file_exists(secondary))
         return merge_texts::secondary_missing;
     if (!invocation.backup_directory.empty())
-        return backup_directory_problem(typed_directory(invocation.backup_directory), secondary);
+        return backup_directory_problem(typed_directory(invocation.backup_directory),
+                                         open_directory(typed_directory(invocation.main_directory)),
+                                         open_directory(secondary));
     return {};
 }
 
@@ -205,6 +217,7 @@ int merge(const Invocation& invocation)
         progress.count_entry();
     };
     options.stop_requested = stop_requested;
+    options.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
 
     const MergeRun merge = run_merge(terminal_operations(invocation, progress, dry_run_notice), options);
     if (output_closed())
@@ -213,7 +226,7 @@ int merge(const Invocation& invocation)
     case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
     case MergeEnd::backup_unusable:
-        write_text(Stream::error, "qexmerge: 备份目录不能用: " + merge.problem + "\n");
+        write_text(Stream::error, "qexmerge: " + merge.problem + "\n");
         return exit_not_merged;
     default: return exit_not_merged;
     }
@@ -235,6 +248,7 @@ int undo(const Invocation& invocation)
         progress.count_entry();
     };
     options.stop_requested = stop_requested;
+    options.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
 
     const UndoRun undo =
         run_undo(typed_directory(invocation.undo_directory),

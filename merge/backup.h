@@ -8,11 +8,19 @@
 #include "merge/journal.h"
 #include "merge/text.h"
 
+// A backup directory is the operator's: the game server's account can write
+// the main and the secondary directory, so a backup inside either, or one
+// that account can write, could be turned against the merge or its undo. It
+// must be a real directory (no link), lie outside both directories (by what
+// the directories are, not by their paths), and on POSIX systems belong to
+// the running user with no write permission for group or others.
 class MergeBackup {
 public:
-    // Makes the backup directory if absent and starts its journal; false,
-    // with the system's reason in last_error_text(), when it cannot.
-    bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory);
+    // Makes the backup directory (mode 0700) if absent, checks it as
+    // backup_directory_problem does, and starts its journal; false, with
+    // what is wrong in `problem`, when it cannot.
+    bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
+               Text& problem);
     // Writes down a copy about to take a name new to the main directory.
     bool record_new(const Text& name, const FileIdentity& merged);
     // Takes that back: the name was taken meanwhile, and the merge left it.
@@ -28,8 +36,21 @@ private:
     JournalWriter journal_;
 };
 
-// What stands against `directory` as the backup of a merge of `secondary`,
-// in the operator's words; empty when nothing does. A backup belongs to one
-// merge, so the directory must be empty or absent, and outside the secondary
-// directory, which a merge never writes into.
-Text backup_directory_problem(const Text& directory, const Text& secondary);
+// What stands against `directory` as the backup of a merge of `secondary`
+// into `main`, in the operator's words; empty when nothing does. Besides the
+// rules above, a backup belongs to one merge, so the directory must be empty
+// or absent; an absent one is judged by the directory it would be made in.
+// Writes nothing.
+Text backup_directory_problem(const Text& directory, const Directory& main_directory,
+                              const Directory& secondary_directory);
+
+// Opens the backup directory that an undo reads, by the rules above but for
+// where it lies, which only its journal tells (see backup_placement_problem);
+// nothing, with what is wrong in `problem`, when it is not fit.
+Directory open_backup_for_undo(const Text& directory, Text& problem);
+
+// What stands against an open backup directory lying where it does: inside
+// the main directory, or inside the secondary one where that is open. Empty
+// when nothing does.
+Text backup_placement_problem(const Directory& backup, const Directory& main_directory,
+                              const Directory& secondary_directory);

@@ -33,21 +33,35 @@ Text typed_directory(const Text& typed);
 Text join_path(const Text& directory, const Text& name);
 // What follows the last separator of a path.
 Text last_component(const Text& path);
+// Whether a path names the same place from any working directory: "/..."
+// on POSIX systems, "D:\..." or "\\server\..." on Windows.
+bool is_absolute_path(const Text& path);
+// The directory that holds a path's last component: what precedes it, "."
+// when nothing does.
+Text parent_of(const Text& path);
 
 // The name's ASCII characters in order, letters in lower case: what the
 // Windows and the Linux form of one name have in common, whatever the
 // encoding of its other characters.
 Text ascii_folded(const Text& name);
 
-// How many bytes the character at `at` takes: two for a two-byte character of
-// code page 936 on Windows, whose second byte may look like ASCII; one for any
-// other byte (UTF-8 never repeats an ASCII byte inside a longer character).
-size_t character_bytes(const Text& text, size_t at);
+// The encodings that names are shown in: code page 936 on Windows, UTF-8
+// elsewhere (the locale's encoding in practice, even under the C locale).
+enum class TextEncoding { utf8, code_page_936 };
+extern const TextEncoding platform_encoding;
 
-// A name as one line of text shows it: each control character escaped
-// (\t, \n, \r, or \xHH) and a backslash doubled, characters of more than
-// one byte left whole.
-Text printable_name(const Text& name);
+// How many bytes the character at `at` takes when it is a whole, valid
+// character of more than one byte in the encoding (a two-byte character of
+// code page 936 may have an ASCII-looking second byte); otherwise one.
+size_t character_bytes(const Text& text, size_t at, TextEncoding encoding = platform_encoding);
+
+// A name or path as one line of text shows it, never a control character on
+// a terminal: a backslash doubled, a tab, a line feed and a carriage return
+// as \t, \n and \r, and every other control character (C1 ones of UTF-8
+// too) and every byte that is not part of a valid character as \xHH.
+// Characters of more than one byte stay whole, so a name of any Chinese
+// characters reads as it is; and no two texts are shown alike.
+Text printable_name(const Text& name, TextEncoding encoding = platform_encoding);
 
 // The length of a name in code page 936 bytes, a Chinese character counting
 // two; nothing when the name has no code page 936 form. An ANSI text on
@@ -109,6 +123,25 @@ enum class SubdirectoryProblem { none, missing, link, not_a_directory, failed };
 // With `make`, an absent one is made first (mode 0700 on POSIX systems).
 Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem);
 
+// Opens the directory a path names as open_subdirectory opens the last
+// component inside its parent (a link there is refused, the rest of the path
+// is the operator's), making it first with `make`: for paths of directories
+// this tool writes into on someone's word, as a backup's.
+Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem);
+
+// Whether the open directory `inner` is `outer` itself or lies anywhere below
+// it, by what the directories are (device and inode, volume and file index)
+// and not by how their paths read.
+bool is_inside(const Directory& inner, const Directory& outer);
+
+// Whether no one but the running user can have written an open directory or
+// the entry `name` of one: on POSIX systems it is owned by the running user
+// and gives no write permission to group or others (the entry must also be a
+// regular file, not a link); on Windows always, since this tool does not read
+// access lists there.
+bool belongs_to_runner(const Directory& directory);
+bool entry_belongs_to_runner(const Directory& directory, const Text& name);
+
 // Removes the entry `name` of `parent` when it is still `directory` itself
 // and empty; the directory is closed either way.
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory);
@@ -144,6 +177,11 @@ bool last_error_was_a_link();
 // Whether the last operation that failed found no entry under the name.
 bool last_error_was_missing();
 
+// Whether the last operation that failed refused a copy because it would
+// have used space the file system keeps for the system (root's reserve on
+// Linux), or space there is not.
+bool last_error_was_out_of_space();
+
 // Removes a file of a directory, whatever marks it carries; true when it did.
 bool remove_file(const Directory& directory, const Text& name);
 
@@ -176,7 +214,10 @@ private:
 // Copies the content, last-write time and attributes of the file `name` of
 // `from` to `temporary` in `work`, a directory on the destination's volume;
 // the temporary name is one nothing else uses. The source is opened without
-// following a link, and must be a regular file. Gives no copy when any of it
+// following a link, and must be a regular file. A copy takes no more space
+// than its source: holes stay holes, where the file systems have them. It is
+// refused before it starts when what it would take does not fit into the
+// space an ordinary user may still use there. Gives no copy when any of it
 // fails, and then leaves no file behind. `work` outlives the copy.
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ struct DirectoryCloser {
 
 // Looking up a name that is absent costs no more than one that is there.
 const bool missing_names_cost_a_directory_read = false;
+
+const TextEncoding platform_encoding = TextEncoding::utf8;
 
 unsigned entries_merged_side_by_side()
 {
@@ -51,14 +54,21 @@ Text last_component(const Text& path)
     return separator == Text::npos ? path : path.substr(separator + 1);
 }
 
-namespace {
+bool is_absolute_path(const Text& path)
+{
+    return !path.empty() && path[0] == '/';
+}
 
-// The directory a path names an entry of.
 Text parent_of(const Text& path)
 {
-    const size_t separator = path.rfind('/');
+    const size_t end = path.find_last_not_of('/');
+    if (end == Text::npos)
+        return path.empty() ? "." : "/";
+    const size_t separator = path.rfind('/', end);
     return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
 }
+
+namespace {
 
 // The locale's encoding for file names: UTF-8 in practice, even under the
 // plain C locale.
@@ -128,11 +138,6 @@ bool is_ascii(const Text& text)
 }
 
 }  // namespace
-
-size_t character_bytes(const Text& /*text*/, size_t /*at*/)
-{
-    return 1;
-}
 
 std::optional<size_t> code_page_936_length(const Text& name)
 {
@@ -245,6 +250,86 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
         unlinkat(descriptor_of(parent), name.c_str(), AT_REMOVEDIR);
 }
 
+Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem)
+{
+    Text named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    const Text name = last_component(named);  // trailing slashes gone
+    problem = SubdirectoryProblem::failed;
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;  // "/" or a path ending in a dot: no entry of a parent to open
+        return {};
+    }
+    const Directory parent = open_directory(parent_of(named));
+    if (!parent) {
+        if (errno == ENOENT)
+            problem = SubdirectoryProblem::missing;
+        return {};
+    }
+    Directory opened = open_subdirectory(parent, name, make, problem);
+    if (opened)
+        opened.handle().path = path;
+    return opened;
+}
+
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool is_inside(const Directory& inner, const Directory& outer)
+{
+    struct stat outer_status, current_status;
+    if (fstat(descriptor_of(outer), &outer_status) != 0 || fstat(descriptor_of(inner), &current_status) != 0)
+        return false;
+    // Up through each "..", which is what the directory's parent really is,
+    // until the root, whose ".." is itself.
+    Descriptor current{openat(descriptor_of(inner), ".", directory_flags)};
+    for (int depth = 0; current && depth < 4096; ++depth) {
+        if (same_entry(current_status, outer_status))
+            return true;
+        Descriptor parent{openat(current.get(), "..", directory_flags)};
+        struct stat parent_status;
+        if (!parent || fstat(parent.get(), &parent_status) != 0 || same_entry(parent_status, current_status))
+            return false;
+        current = std::move(parent);
+        current_status = parent_status;
+    }
+    return false;
+}
+
+namespace {
+
+bool is_private(const struct stat& status)
+{
+    return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool belongs_to_runner(const Directory& directory)
+{
+    struct stat status;
+    if (fstat(descriptor_of(directory), &status) != 0)
+        return false;
+    errno = EACCES;
+    return is_private(status);
+}
+
+bool entry_belongs_to_runner(const Directory& directory, const Text& name)
+{
+    struct stat status;
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    errno = S_ISLNK(status.st_mode) ? ELOOP : EACCES;
+    return S_ISREG(status.st_mode) && is_private(status);
+}
+
 struct DirectoryListing::Search {
     std::unique_ptr<DIR, DirectoryCloser> directory;
     bool with_directories;
@@ -306,6 +391,11 @@ bool last_error_was_missing()
     return errno == ENOENT;
 }
 
+bool last_error_was_out_of_space()
+{
+    return errno == ENOSPC;
+}
+
 bool remove_file(const Directory& directory, const Text& name)
 {
     return unlinkat(descriptor_of(directory), name.c_str(), 0) == 0;
@@ -335,13 +425,34 @@ Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode
         openat(descriptor_of(work), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
 }
 
-// Copies with read and write, where the kernel cannot copy by itself.
-bool copy_through_buffer(int source, int target, off_t& copied)
+// Copies up to `length` bytes from the source's position to the target's,
+// fewer where the source ends first; adds what it copied to `copied`. The
+// kernel copies by itself where it can, otherwise read and write do.
+bool copy_bytes(int source, int target, off_t length, off_t& copied)
 {
-    constexpr size_t buffer_size = size_t{1} << 18;
-    const auto buffer = std::make_unique<char[]>(buffer_size);
-    for (;;) {
-        const ssize_t got = read(source, buffer.get(), buffer_size);
+    off_t left = length;
+    bool by_kernel = true;
+    while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<off_t>(left, off_t{1} << 30));
+        if (by_kernel) {
+            const ssize_t moved = copy_file_range(source, nullptr, target, nullptr, chunk, 0);
+            if (moved > 0) {
+                copied += moved;
+                left -= moved;
+                continue;
+            }
+            if (moved == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // Across file systems on older kernels, or where the kernel lacks the call.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            by_kernel = false;
+        }
+        constexpr size_t buffer_size = size_t{1} << 18;
+        thread_local const auto buffer = std::make_unique<char[]>(buffer_size);
+        const ssize_t got = read(source, buffer.get(), std::min(chunk, buffer_size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -355,7 +466,53 @@ bool copy_through_buffer(int source, int target, off_t& copied)
             sent += put;
         }
         copied += got;
+        left -= got;
     }
+    return true;
+}
+
+// Copies a source with holes part by part, as `cp --sparse=auto` does: only
+// the parts that hold data are written, and the target's size is set after,
+// so the holes between them take no space. A file system that cannot tell
+// the parts apart shows the whole file as one part.
+bool copy_parts_with_data(int source, off_t size, int target, off_t& copied)
+{
+    for (off_t at = 0; at < size;) {
+        const off_t data = lseek(source, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // nothing but a hole up to the end
+        const off_t hole = data < 0 ? -1 : lseek(source, data, SEEK_HOLE);
+        if (hole < 0 || lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data)
+            return false;
+        off_t part = 0;
+        if (!copy_bytes(source, target, hole - data, part))
+            return false;
+        if (part != hole - data) {
+            errno = EIO;  // the source shrank meanwhile
+            return false;
+        }
+        at = hole;
+    }
+    if (ftruncate(target, size) != 0)
+        return false;
+    copied = size;
+    return true;
+}
+
+// Whether the blocks of a source fit into what an ordinary user may still
+// use of the target's file system: the blocks that ext4 and others keep for
+// root are never taken, even when root runs the merge. Unknown space is no
+// reason to refuse: the writes will tell.
+bool fits_on_target(const struct stat& source, int target)
+{
+    struct statvfs space;
+    if (fstatvfs(target, &space) != 0)
+        return true;
+    const uint64_t needed = static_cast<uint64_t>(source.st_blocks) * 512;
+    if (needed <= static_cast<uint64_t>(space.f_bavail) * space.f_frsize)
+        return true;
+    errno = ENOSPC;
+    return false;
 }
 
 // The process's file creation mask, read once at start-up: reading it means
@@ -371,26 +528,16 @@ const mode_t creation_mask = [] {
 // times. True only when exactly the source's size arrived.
 bool write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
 {
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t moved = copy_file_range(source, nullptr, target, nullptr, size_t{1} << 30, 0);
-        if (moved > 0) {
-            copied += moved;
-            continue;
-        }
-        if (moved == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        // Across file systems on older kernels, or where the kernel lacks the call.
-        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            if (!copy_through_buffer(source, target, copied))
-                return false;
-            break;
-        }
+    if (!fits_on_target(status, target))
         return false;
-    }
-    if (copied != status.st_size) {
+    // Fewer blocks than the size needs: the file has holes.
+    const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
+    off_t copied = 0;
+    struct stat after;
+    if (has_holes ? !copy_parts_with_data(source, status.st_size, target, copied)
+                  : !copy_bytes(source, target, status.st_size + 1, copied))
+        return false;
+    if (copied != status.st_size || fstat(source, &after) != 0 || after.st_size != status.st_size) {
         errno = EIO;  // the source changed size while it was copied
         return false;
     }

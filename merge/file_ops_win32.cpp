@@ -13,6 +13,8 @@
 // whenever a name is not found as given.
 const bool missing_names_cost_a_directory_read = true;
 
+const TextEncoding platform_encoding = TextEncoding::code_page_936;
+
 unsigned entries_merged_side_by_side()
 {
     return 1;
@@ -64,12 +66,6 @@ Text last_component(const Text& path)
         if (character_bytes(path, i) == 1 && is_separator(path[i]))
             start = i + 1;
     return path.substr(start);
-}
-
-size_t character_bytes(const Text& text, size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    return lead >= 0x81 && lead <= 0xFE && at + 1 < text.size() ? 2 : 1;
 }
 
 std::optional<size_t> code_page_936_length(const Text& name)
@@ -257,6 +253,85 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
     return opened_directory(std::move(handle), path);
 }
 
+bool is_absolute_path(const Text& path)
+{
+    return (path.size() >= 3 && path[1] == ':' && is_separator(path[2])) ||
+           (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
+}
+
+Text parent_of(const Text& path)
+{
+    const Text name = last_component(path);
+    Text parent = path.substr(0, path.size() - name.size());
+    if (parent.empty())
+        return ".";
+    // The separator before the name goes, except the one of a root ("D:\", "\").
+    if (parent.size() > 1 && !is_drive_root(parent) && is_separator(parent.back()))
+        parent.pop_back();
+    return parent;
+}
+
+Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem)
+{
+    const Text named = typed_directory(path);
+    const Text name = last_component(named);
+    problem = SubdirectoryProblem::failed;
+    if (name.empty() || name == "." || name == "..") {
+        SetLastError(ERROR_INVALID_NAME);  // a root, or a path ending in a dot: no entry of a parent to open
+        return {};
+    }
+    const Directory parent = open_directory(parent_of(named));
+    if (!parent) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            problem = SubdirectoryProblem::missing;
+        return {};
+    }
+    Directory opened = open_subdirectory(parent, name, make, problem);
+    if (opened)
+        opened.handle().path = path;
+    return opened;
+}
+
+bool is_inside(const Directory& inner, const Directory& outer)
+{
+    BY_HANDLE_FILE_INFORMATION outer_info, info;
+    if (!GetFileInformationByHandle(outer.handle().handle.get(), &outer_info) ||
+        !GetFileInformationByHandle(inner.handle().handle.get(), &info))
+        return false;
+    if (same_file(info, outer_info))
+        return true;
+    // Up the final path, which has every link and junction resolved, to its
+    // root, each directory compared by what it is.
+    std::wstring path = inner.handle().final_path;
+    for (size_t separator; (separator = path.find_last_of(L'\\')) != std::wstring::npos && separator > 0;) {
+        path.resize(separator);
+        const UniqueFileHandle ancestor{CreateFileW((path + L"\\").c_str(), FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+        if (ancestor && GetFileInformationByHandle(ancestor.get(), &info) && same_file(info, outer_info))
+            return true;
+    }
+    return false;
+}
+
+bool belongs_to_runner(const Directory& /*directory*/)
+{
+    return true;
+}
+
+bool entry_belongs_to_runner(const Directory& directory, const Text& name)
+{
+    const DWORD attributes = GetFileAttributesA(entry_path(directory, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetLastError(attributes & FILE_ATTRIBUTE_REPARSE_POINT ? link_refused : ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
 {
     const Text path = entry_path(parent, name);
@@ -345,6 +420,12 @@ bool last_error_was_missing()
 {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool last_error_was_out_of_space()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 bool remove_file(const Directory& directory, const Text& name)
@@ -533,6 +614,26 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
     return CopyResult::copied;
 }
 
+namespace {
+
+// Whether a copy of the whole source fits into what the caller may still use
+// of the work directory's volume (quotas and, under Wine, the blocks that
+// Linux keeps for root left out). Unknown space is no reason to refuse: the
+// writes will tell.
+bool fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Directory& work)
+{
+    ULARGE_INTEGER available, total, free;
+    if (!GetDiskFreeSpaceExA(work.path().c_str(), &available, &total, &free))
+        return true;
+    const uint64_t needed = (uint64_t{source.nFileSizeHigh} << 32) | source.nFileSizeLow;
+    if (needed <= available.QuadPart)
+        return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+}
+
+}  // namespace
+
 struct StagedCopy::File {
     File(const Directory& in, const Text& name) : work(in), temporary_name(name), temporary(entry_path(in, name)) {}
     ~File()
@@ -566,7 +667,7 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     BY_HANDLE_FILE_INFORMATION source_info;
     const UniqueFileHandle input =
         open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, source_info);
-    if (!input)
+    if (!input || !fits_in_work_directory(source_info, work))
         return {};
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;

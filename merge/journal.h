@@ -29,6 +29,19 @@ struct Journal {
 // The journal's file inside a backup directory.
 Text journal_path(const Text& backup_directory);
 
+// The journal's text: its first three lines, naming the directories, and
+// the line of one change.
+Text journal_header(const Text& main_directory, const Text& secondary_directory);
+Text journal_line(const JournalEntry& entry);
+
+// Reads a journal's text, trusting nothing in it. A last line cut short is a
+// change that never started and is passed over. Every other line must be
+// exactly as journal_header and journal_line write it, so a journal that
+// reads back writes again byte for byte; on any other damage, or a name that
+// is not a plain 40-byte name, there is no journal and `error` tells which
+// line is wrong and how.
+std::optional<Journal> parse_journal(const Text& text, Text& error);
+
 class JournalWriter {
 public:
     // Makes the journal, which must not exist yet, and writes which
@@ -45,8 +58,7 @@ private:
     std::mutex writing_;
 };
 
-// Reads a journal back, trusting nothing in it: a last line cut short is a
-// change that never started and is passed over; any other damage, a name
-// that is not a plain 40-byte name, or a main directory that is not there
-// gives no journal and, in `error`, what is wrong.
+// Reads the journal of a backup directory as parse_journal does, only from
+// a regular file of the running user's that no one else may write, and of a
+// size no journal of this tool reaches; `error` tells what is wrong.
 std::optional<Journal> read_journal(const Directory& backup_directory, Text& error);

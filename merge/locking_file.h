@@ -7,9 +7,19 @@
 #include "merge/text.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 enum class LockMode { shared, exclusive, exclusive_if_free };
+
+// How a lock that another process holds is waited for: never silently and
+// never beyond a stop. `stop_requested` is asked every few milliseconds and
+// ends the wait when it answers true; `on_long_wait` is told once the wait
+// has lasted about a second. Either may be left empty.
+struct LockWait {
+    std::function<bool()> stop_requested;
+    std::function<void()> on_long_wait;
+};
 
 class LockingFile {
 public:
@@ -25,9 +35,10 @@ public:
     bool open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 
-    // Locks the byte at `offset`, waiting while another process holds it in
-    // the way, except with exclusive_if_free; false when the lock is not had.
-    bool lock(uint32_t offset, LockMode mode);
+    // Locks the byte at `offset`, waiting as `wait` says while another
+    // process holds it in the way, except with exclusive_if_free; false when
+    // the lock is not had.
+    bool lock(uint32_t offset, LockMode mode, const LockWait& wait = {});
     void unlock(uint32_t offset);
 
     // Whether `name` in the directory still names this file: a run that
@@ -43,5 +54,9 @@ public:
     struct Handle;  // what a platform keeps of the open file
 
 private:
+    enum class Attempt { had, held_elsewhere, failed };
+    // One try at the lock, without waiting.
+    Attempt try_lock(uint32_t offset, LockMode mode);
+
     std::unique_ptr<Handle> handle_;
 };

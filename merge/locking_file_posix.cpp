@@ -36,14 +36,14 @@ bool LockingFile::open(const Directory& directory, const Text& name)
 
 namespace {
 
-bool set_lock(int descriptor, uint32_t offset, short type, int command)
+bool set_lock(int descriptor, uint32_t offset, short type)
 {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = offset;
     range.l_len = 1;
-    while (fcntl(descriptor, command, &range) != 0)
+    while (fcntl(descriptor, F_OFD_SETLK, &range) != 0)
         if (errno != EINTR)
             return false;
     return true;
@@ -51,15 +51,16 @@ bool set_lock(int descriptor, uint32_t offset, short type, int command)
 
 }  // namespace
 
-bool LockingFile::lock(uint32_t offset, LockMode mode)
+LockingFile::Attempt LockingFile::try_lock(uint32_t offset, LockMode mode)
 {
-    return set_lock(handle_->descriptor, offset, mode == LockMode::shared ? F_RDLCK : F_WRLCK,
-                    mode == LockMode::exclusive_if_free ? F_OFD_SETLK : F_OFD_SETLKW);
+    if (set_lock(handle_->descriptor, offset, mode == LockMode::shared ? F_RDLCK : F_WRLCK))
+        return Attempt::had;
+    return errno == EAGAIN || errno == EACCES ? Attempt::held_elsewhere : Attempt::failed;
 }
 
 void LockingFile::unlock(uint32_t offset)
 {
-    set_lock(handle_->descriptor, offset, F_UNLCK, F_OFD_SETLK);
+    set_lock(handle_->descriptor, offset, F_UNLCK);
 }
 
 bool LockingFile::is_at(const Directory& directory, const Text& name) const

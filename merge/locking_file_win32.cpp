@@ -55,22 +55,14 @@ bool LockingFile::open(const Directory& directory, const Text& name)
     return true;
 }
 
-bool LockingFile::lock(uint32_t offset, LockMode mode)
+LockingFile::Attempt LockingFile::try_lock(uint32_t offset, LockMode mode)
 {
-    DWORD flags = mode == LockMode::shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
-    if (mode == LockMode::exclusive_if_free)
-        flags |= LOCKFILE_FAIL_IMMEDIATELY;
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = offset;
-        if (LockFileEx(handle_->file.get(), flags, 0, 1, 0, &at))
-            return true;
-        // Under Wine a lock that a Linux program holds is refused at once
-        // instead of waited for: ask again until it is free.
-        if (mode == LockMode::exclusive_if_free || GetLastError() != ERROR_LOCK_VIOLATION)
-            return false;
-        Sleep(1);
-    }
+    OVERLAPPED at{};
+    at.Offset = offset;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+    if (LockFileEx(handle_->file.get(), flags, 0, 1, 0, &at))
+        return Attempt::had;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::held_elsewhere : Attempt::failed;
 }
 
 void LockingFile::unlock(uint32_t offset)

@@ -26,7 +26,7 @@ namespace {
 class DirectoryMerge {
 public:
     DirectoryMerge(const Directory& main_directory, const Text& main_unusable, const Directory& secondary_directory,
-                   bool dry_run, MergeBackup* backup)
+                   bool dry_run, MergeBackup* backup, const RunWait& wait)
         : main_(main_directory),
           secondary_(secondary_directory),
           dry_run_(dry_run),
@@ -36,7 +36,7 @@ public:
         if (!main_directory)
             return;
         if (!dry_run)
-            work_.emplace(main_directory);
+            work_.emplace(main_directory, wait);
         // Where a search for a missing name reads the whole directory, one
         // reading of the main directory beforehand spares most of them.
         if (!missing_names_cost_a_directory_read)
@@ -48,8 +48,9 @@ public:
     }
 
     // Merges one entry of the secondary directory whose name is, or may be,
-    // 40 bytes long.
-    EntryReport merge_entry(const Text& name)
+    // 40 bytes long; nothing when a stop came while it waited for another
+    // run, before anything was decided.
+    std::optional<EntryReport> merge_entry(const Text& name)
     {
         EntryReport report;
         report.name = name;
@@ -78,13 +79,13 @@ public:
                        : copy_failed(report);
         const Directory* work = work_->directory();
         if (!work)
-            return failed(report, last_error_text());
+            return not_waited_for(report);
         StagedCopy copy = stage_copy(secondary_, name, *work, work_->temporary_for(name));
         if (!copy)
             return copy_failed(report);
         const WorkDirectory::Turn turn(*work_, name);
         if (!turn)
-            return failed(report, last_error_text());
+            return not_waited_for(report);
         if (!replace) {
             // The name is taken only if still free: one that appeared since is decided below.
             switch (place_new(copy, name)) {
@@ -173,11 +174,22 @@ private:
     {
         if (last_error_was_a_link())
             return failed(report, merge_texts::secondary_link);
+        if (last_error_was_out_of_space())
+            return failed(report, merge_texts::out_of_space);
         const Text reason = last_error_text();
         const EntryStamp source = read_entry_stamp(secondary_, report.name);
         if (source.kind == EntryKind::link)
             return failed(report, merge_texts::secondary_link);
         return failed(report, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
+    }
+
+    // What the work directory could not give: nothing to report when a stop
+    // ended a wait for another run, a failure otherwise.
+    std::optional<EntryReport> not_waited_for(EntryReport& report)
+    {
+        if (work_->gave_up_waiting())
+            return std::nullopt;
+        return failed(report, last_error_text());
     }
 
     // A copy that could not take its name: a link put there meanwhile is
@@ -198,11 +210,12 @@ private:
 
 // Merges a batch of names on `threads` threads side by side (the calling one
 // among them) until the batch ends or a stop is asked for. The reports keep
-// the batch's order and cover the names handled, always the first ones.
-std::vector<EntryReport> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names, unsigned threads,
-                                            const std::function<bool()>& stopped)
+// the batch's order and cover the names handled, always the first ones but
+// for those a stop found waiting for another run.
+std::vector<std::optional<EntryReport>> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names,
+                                                           unsigned threads, const std::function<bool()>& stopped)
 {
-    std::vector<EntryReport> reports(names.size());
+    std::vector<std::optional<EntryReport>> reports(names.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
         while (!stopped()) {
@@ -257,24 +270,28 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
     std::optional<MergeBackup> backup;
     if (!options.backup_directory.empty() && !options.dry_run) {
         backup.emplace();
-        if (!backup->start(options.backup_directory, main_directory, secondary_directory))
-            return {MergeEnd::backup_unusable, {}, last_error_text()};
+        Text unusable;
+        if (!backup->start(options.backup_directory, main_directory, secondary_directory, unusable))
+            return {MergeEnd::backup_unusable, {}, unusable};
     }
 
     MergeRun run{MergeEnd::merged, {}, {}};
     {
-        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run, backup ? &*backup : nullptr);
+        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
+        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run,
+                             backup ? &*backup : nullptr, {stopped, options.on_waiting});
         // Where the file system works on several files at once, entries are
         // merged side by side a batch at a time and reported in listing order.
         const unsigned threads = entries_merged_side_by_side();
         const size_t batch_size = threads > 1 ? 1024 : 1;
         std::vector<Text> batch;
-        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
         const auto merge_batch = [&] {
-            for (const EntryReport& entry : merge_side_by_side(merge, batch, threads, stopped)) {
-                run.report.record(entry.outcome, entry.name);
+            for (const std::optional<EntryReport>& entry : merge_side_by_side(merge, batch, threads, stopped)) {
+                if (!entry)
+                    continue;
+                run.report.record(entry->outcome, entry->name);
                 if (options.on_entry)
-                    options.on_entry(entry);
+                    options.on_entry(*entry);
             }
             batch.clear();
         };

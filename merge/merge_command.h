@@ -43,8 +43,13 @@ struct MergeOptions {
     std::function<void(const EntryReport&)> on_entry;
     // Asked before each entry, possibly from several threads at once; once it
     // answers true no further entry is started, and the summary covers the
-    // entries handled so far.
+    // entries handled so far. It also ends a wait for another run that
+    // merges into the same main directory.
     std::function<bool()> stop_requested;
+    // Told once, with the path of the main directory's work directory, when
+    // the run has waited about a second for another run's lock there (from
+    // whichever thread waited).
+    std::function<void(const Text& work_directory)> on_waiting;
 };
 
 // How a run ended: the operator said no, a directory is missing, the work

@@ -14,6 +14,7 @@ const char secondary_link[] = "是链接,未复制(链接指向次区目录之�
 const char main_link[] = "主区同名的是链接,保留不动";
 const char name_read_otherwise[] = "这个名称在 Windows 下会读成另一个文件(结尾是点或空格,或是设备名),未复制";
 const char name_not_text[] = "名称既不是本地编码也不是 GBK 的文字,无法判断长度,未复制";
+const char out_of_space[] = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制";
 }  // namespace merge_texts
 
 void MergeReport::record(EntryOutcome outcome, const Text& name)

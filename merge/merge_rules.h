@@ -48,6 +48,8 @@ extern const char main_link[];
 extern const char name_read_otherwise[];
 // Why an entry failed when its name's bytes are text in no encoding the merge knows.
 extern const char name_not_text[];
+// A copy that would have used space kept for the system, or that there is not.
+extern const char out_of_space[];
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name);

@@ -1,6 +1,7 @@
 // The undo of a merge, from its journal and the files it kept.
 #include "merge/undo_command.h"
 
+#include "merge/backup.h"
 #include "merge/file_ops.h"
 #include "merge/journal.h"
 #include "merge/merge_rules.h"
@@ -10,7 +11,6 @@
 #include <set>
 
 namespace undo_texts {
-const char confirmation[] = "将撤销这次合并,主区目录恢复到合并前的样子,是否确认操作？";
 const char changed_since[] = "合并后已被改动,保留不动";
 const char kept_file_missing[] = "备份目录中没有合并前的文件";
 const char link_not_followed[] = "是链接,未跟随,保留不动";
@@ -22,22 +22,28 @@ namespace {
 // so that no merge into the same directory changes the name meanwhile.
 class JournalUndo {
 public:
-    JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run)
+    JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run,
+                const RunWait& wait)
         : main_(main_directory), backup_(backup_directory), dry_run_(dry_run)
     {
         if (!dry_run)
-            work_.emplace(main_directory);
+            work_.emplace(main_directory, wait);
     }
 
-    UndoEntryReport undo_entry(const JournalEntry& entry)
+    // What became of one change; nothing when a stop came while it waited
+    // for another run, before anything was decided.
+    std::optional<UndoEntryReport> undo_entry(const JournalEntry& entry)
     {
         UndoEntryReport report;
         report.name = entry.name;
         std::optional<WorkDirectory::Turn> turn;
         if (work_) {
             turn.emplace(*work_, entry.name);
-            if (!*turn)
+            if (!*turn) {
+                if (work_->gave_up_waiting())
+                    return std::nullopt;
                 return failed(report);
+            }
         }
         const std::optional<FileIdentity> current = identity_of(main_, entry.name);
         if (entry.change == JournalChange::added) {
@@ -129,49 +135,68 @@ void record(UndoReport& report, const UndoEntryReport& entry)
 
 }  // namespace
 
+Text undo_confirmation(const Text& main_directory, size_t changes)
+{
+    return "将撤销这次合并,把主区目录 " + printable_name(main_directory) + " 恢复到合并前的样子(要撤销的改动共 " +
+           std::to_string(changes) + " 处),是否确认操作？";
+}
+
 UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options)
 {
     UndoRun run;
-    const Directory backup = open_directory(backup_directory);
-    if (!backup) {
-        run.error = "备份目录打不开(" + last_error_text() + "): " + printable_name(backup_directory);
+    const Directory backup = open_backup_for_undo(backup_directory, run.error);
+    if (!backup)
         return run;
-    }
     const std::optional<Journal> journal = read_journal(backup, run.error);
     if (!journal)
         return run;
-    const Directory main_directory = open_directory(journal->main_directory);
+    // The journal's main directory is opened as a directory of its own: a
+    // link under its name is not followed.
+    SubdirectoryProblem opening;
+    const Directory main_directory = open_directory_itself(journal->main_directory, false, opening);
+    const Text main_shown = printable_name(journal->main_directory);
     if (!main_directory) {
-        run.error = "合并记录中的主区目录打不开(" + last_error_text() + "): " + printable_name(journal->main_directory);
+        run.error = opening == SubdirectoryProblem::link ? "合并记录中的主区目录是链接,不是真正的目录: " + main_shown
+                    : opening == SubdirectoryProblem::missing ? "合并记录中的主区目录不存在: " + main_shown
+                                                              : "合并记录中的主区目录打不开(" + last_error_text() + "): " + main_shown;
         return run;
     }
-    run.error = work_directory_problem(main_directory);
+    run.error = backup_placement_problem(backup, main_directory, open_directory(journal->secondary_directory));
+    if (run.error.empty())
+        run.error = work_directory_problem(main_directory);
     if (!run.error.empty())
         return run;
-    if (operations.show_message(undo_texts::confirmation, buttons_yes_no) != result_yes) {
+
+    // A merge changes a name once; an earlier line of a name is a change
+    // that the merge made another way, or not at all (a new name that turned
+    // out to be taken), so only the latest line of each name counts, and a
+    // name taken back was never changed by the merge.
+    std::vector<const JournalEntry*> changes;
+    {
+        std::set<Text> seen;
+        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry)
+            if (seen.insert(entry->name).second && entry->change != JournalChange::unchanged)
+                changes.push_back(&*entry);
+    }
+    if (operations.show_message(undo_confirmation(journal->main_directory, changes.size()), buttons_yes_no) !=
+        result_yes) {
         run.end = UndoEnd::declined;
         return run;
     }
 
     run.end = UndoEnd::undone;
     {
-        JournalUndo undo(main_directory, backup, options.dry_run);
-        // A merge changes a name once; an earlier line of a name is a change
-        // that the merge made another way, or not at all (a new name that
-        // turned out to be taken), so only the latest line of each name counts.
-        std::set<Text> undone;
-        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry) {
-            if (options.stop_requested && options.stop_requested()) {
+        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
+        JournalUndo undo(main_directory, backup, options.dry_run, {stopped, options.on_waiting});
+        for (const JournalEntry* entry : changes) {
+            const std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
+            if (!report) {
                 run.end = UndoEnd::stopped;
                 break;
             }
-            // A name taken back was never changed by the merge.
-            if (!undone.insert(entry->name).second || entry->change == JournalChange::unchanged)
-                continue;
-            const UndoEntryReport report = undo.undo_entry(*entry);
-            record(run.report, report);
+            record(run.report, *report);
             if (options.on_entry)
-                options.on_entry(report);
+                options.on_entry(*report);
         }
     }
     operations.show_message(undo_summary_text(run.report), buttons_ok);

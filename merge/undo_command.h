@@ -34,8 +34,11 @@ struct UndoOptions {
     // Decides every entry as a real undo would, and writes nothing anywhere.
     bool dry_run = false;
     std::function<void(const UndoEntryReport&)> on_entry;
-    // Asked before each entry; once it answers true no further entry is started.
+    // Asked before each entry; once it answers true no further entry is
+    // started. It also ends a wait for another run in the same main directory.
     std::function<bool()> stop_requested;
+    // Told once, as a merge's on_waiting is, of a wait of about a second.
+    std::function<void(const Text& work_directory)> on_waiting;
 };
 
 // How an undo ended: without a usable journal (`error` tells why), the
@@ -48,8 +51,11 @@ struct UndoRun {
     UndoReport report;
 };
 
+// The question before an undo: which main directory it changes, and how
+// many changes it takes back there.
+Text undo_confirmation(const Text& main_directory, size_t changes);
+
 namespace undo_texts {
-extern const char confirmation[];
 extern const char changed_since[];
 extern const char kept_file_missing[];
 extern const char link_not_followed[];

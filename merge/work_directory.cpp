@@ -81,8 +81,15 @@ Text work_directory_problem(const Directory& main_directory)
     return "主区目录中的工作目录打不开(" + last_error_text() + "): " + path;
 }
 
-WorkDirectory::WorkDirectory(const Directory& main_directory) : main_(main_directory), run_tag_(random_tag())
+WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
+    : main_(main_directory), run_tag_(random_tag())
 {
+    wait_.stop_requested = wait.stop_requested;
+    if (wait.on_long_wait)
+        wait_.on_long_wait = [this, told = wait.on_long_wait] {
+            if (!told_of_wait_.exchange(true))
+                told(join_path(main_.path(), staging_directory_name));
+        };
     if (read_entry_stamp(main_, staging_directory_name).kind == EntryKind::directory)
         join();
 }
@@ -90,6 +97,11 @@ WorkDirectory::WorkDirectory(const Directory& main_directory) : main_(main_direc
 WorkDirectory::~WorkDirectory()
 {
     leave();
+}
+
+bool WorkDirectory::gave_up_waiting() const
+{
+    return wait_.stop_requested && wait_.stop_requested();
 }
 
 const Directory* WorkDirectory::directory()
@@ -125,7 +137,7 @@ bool WorkDirectory::join()
         LockingFile file;
         if (!file.open(opened, lock_file_name))
             continue;  // the directory went between opening it and opening the file
-        if (!file.lock(present, LockMode::shared))
+        if (!file.lock(present, LockMode::shared, wait_))
             return false;
         if (file.is_at(opened, lock_file_name)) {
             directory_ = std::move(opened);
@@ -162,7 +174,7 @@ WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)
       // Threads share the lock file's locks, so those of one run wait on a mutex
       // first; the same byte always has the same mutex.
       thread_turn_(work.turns_[byte_ % work.turns_.size()]),
-      held_(work.has_joined() && work.lock_.lock(byte_, LockMode::exclusive))
+      held_(work.has_joined() && work.lock_.lock(byte_, LockMode::exclusive, work.wait_))
 {
 }
 

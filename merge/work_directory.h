@@ -10,21 +10,33 @@
 #include "merge/text.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+
+// How a run waits for other runs' locks: a stop ends the wait, and once
+// the run has waited about a second it is told so, once, with the work
+// directory's path, from whichever thread waits.
+struct RunWait {
+    std::function<bool()> stop_requested;
+    std::function<void(const Text& work_directory)> on_long_wait;
+};
 
 class WorkDirectory {
 public:
     // Joins the work directory at once when it is there already, so that
     // this run clears what others left in it once they are all gone. The
-    // main directory outlives this.
-    explicit WorkDirectory(const Directory& main_directory);
+    // main directory outlives this. Another run's locks are waited for as
+    // `wait` says.
+    explicit WorkDirectory(const Directory& main_directory, const RunWait& wait = {});
     ~WorkDirectory();
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
 
     // The work directory, once joined; every temporary name lies in it.
-    // Nothing when it cannot be had (then the system's error tells why).
+    // Nothing when it cannot be had (then the system's error tells why, or
+    // gave_up_waiting()).
     // Entries merged side by side may ask at once, and a turn may come first.
     const Directory* directory();
 
@@ -41,7 +53,8 @@ public:
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
-        // False when the lock could not be had; then the turn guards nothing.
+        // False when the lock could not be had, or a stop ended the wait for
+        // it (see gave_up_waiting()); then the turn guards nothing.
         explicit operator bool() const noexcept { return held_; }
 
     private:
@@ -50,6 +63,10 @@ public:
         std::lock_guard<std::mutex> thread_turn_;
         bool held_;
     };
+
+    // Whether a stop ended a wait for another run's lock: what could not be
+    // had then was not refused, only not waited for.
+    bool gave_up_waiting() const;
 
 private:
     // Joins the directory on first use; false when it cannot be had.
@@ -63,6 +80,8 @@ private:
     std::mutex joining_;
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     LockingFile lock_;
+    LockWait wait_;
+    std::atomic<bool> told_of_wait_{false};
     bool joined_ = false;
 };
 

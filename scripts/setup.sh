@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync
+    clang libclang-rt-dev
     dpkg-dev file man-db groff-base
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386

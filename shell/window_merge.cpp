@@ -13,6 +13,8 @@ constexpr DWORD answer_interval_ms = 50;
 // once in each interval.
 constexpr DWORD progress_delay_ms = 500;
 constexpr DWORD progress_interval_ms = 250;
+// While another run holds the main directory: its end or a close ends the wait.
+const char waiting_title[] = "QEX - 正在等待另一次合并用完主区目录(关闭窗口即中止)";
 
 class WindowMerge {
 public:
@@ -23,7 +25,13 @@ public:
         MergeOptions options;
         options.on_entry = [this](const EntryReport&) {
             ++handled_;
+            waiting_ = false;
             answer_the_window();
+        };
+        options.on_waiting = [this](const Text&) {
+            waiting_ = true;
+            SetWindowTextA(handle_, waiting_title);
+            title_changed_ = true;
         };
         options.stop_requested = [this] {
             answer_the_window();
@@ -97,7 +105,7 @@ private:
 
     void show_progress(DWORD now)
     {
-        if (now - started_ < progress_delay_ms || now - last_progress_ < progress_interval_ms)
+        if (waiting_ || now - started_ < progress_delay_ms || now - last_progress_ < progress_interval_ms)
             return;
         const long rate = static_cast<long>((handled_ - handled_at_last_progress_) * 1000 / (now - last_progress_));
         last_progress_ = now;
@@ -112,6 +120,7 @@ private:
     const HWND handle_;
     bool held_ = false;
     bool title_changed_ = false;
+    bool waiting_ = false;  // for another run, as the title says
     DWORD started_ = 0;
     DWORD last_answer_ = 0;
     DWORD last_progress_ = 0;

@@ -864,8 +864,9 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
 
     def test_a_backup_directory_swapped_for_a_link_mid_run_steers_nothing(self):
-        """As above, for a backup directory inside main: the replaced files
-        are kept in the directory opened, never linked into another one."""
+        """As above, for a backup directory in a directory another account
+        could write: the replaced files are kept in the directory opened,
+        never linked into another one."""
         outside = self.outside_with_every_kind()
         before = snapshot(outside)
         main, many = self.root / "backup-main", self.root / "many"
@@ -876,14 +877,16 @@ class NativeTests(QexmergeTests, unittest.TestCase):
             for directory, modified in ((main, T0), (many, T0 + 3600)):
                 (directory / name).write_bytes(directory.name.encode())
                 os.utime(directory / name, (modified, modified))
-        backup = main / "backup"
+        shared = self.root / "shared"
+        shared.mkdir()
+        backup = shared / "backup"
         held, _ = self.held_run("--backup-dir", backup, main, many)
-        backup.rename(main / "moved")
+        backup.rename(shared / "moved")
         backup.symlink_to(outside, target_is_directory=True)
         out, err = held.communicate(timeout=300)
         self.assertEqual((held.returncode, err), (0, b""))
         self.assertEqual(snapshot(outside), before)
-        self.assertEqual(sorted(p.name for p in (main / "moved").iterdir()), sorted(names + ["journal"]))
+        self.assertEqual(sorted(p.name for p in (shared / "moved").iterdir()), sorted(names + ["journal"]))
         self.assertTrue(all((main / name).read_bytes() == b"many" for name in names))
 
     def test_names_are_measured_in_the_locale_or_in_code_page_936(self):
