@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the portable code and the Linux
 # qexmerge natively with sanitizers (ThreadSanitizer for the merge that runs
-# side by side), and the Windows programs under Wine (windows on an Xvfb screen of
-# their own), then the packages. On a fresh Debian 12 or 13 machine, run as
+# side by side), the fuzz targets a few seconds each, and the Windows programs
+# under Wine (windows on an Xvfb screen of their own), then the packages. On a fresh Debian 12 or 13 machine, run as
 # root: it installs what it needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -21,7 +21,7 @@ source scripts/xvfb.sh
 start_xvfb
 
 status=0
-for preset in native native-tsan win32; do
+for preset in native native-tsan fuzz win32; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

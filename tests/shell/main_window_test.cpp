@@ -439,6 +439,39 @@ TEST(MainWindow, AskedToCloseDuringAMergeItStopsBetweenFilesAndThenCloses)
     EXPECT_EQ(merge.qex.exit_code(), 0);
 }
 
+// Another run (here this process) holds the main directory's work directory
+// and keeps holding it: the title says that the merge waits, and a request to
+// close the window ends the wait like any stop, with a summary of nothing.
+TEST(MainWindow, WaitingForAnotherRunItSaysSoAndACloseEndsTheWait)
+{
+    ScratchDirectory scratch;
+    make_directories_with_many_files(scratch, 3);
+    create_directory(scratch / "main" + "\\.qex-staging");
+    const HANDLE lock = CreateFileA((scratch / "main" + "\\.qex-staging\\lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    OVERLAPPED first_byte{};
+    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte));
+
+    RunningQex qex{qex_executable()};
+    ASSERT_NE(qex.main_window(), nullptr);
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
+    press_box_button(confirmation, IDYES);
+    EXPECT_TRUE(wait_until([&] { return text_of(qex.main_window()).find("\xD5\xFD\xD4\xDA\xB5\xC8\xB4\xFD") !=
+                                        Text::npos; }));  // 正在等待
+    PostMessageA(qex.main_window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    const MessageBoxView summary = qex.wait_for_box_after(confirmation, 10000);
+    ASSERT_NE(summary.handle, nullptr);
+    EXPECT_EQ(count_in(summary.text, new_files_label), 0);
+    press_box_button(summary, IDOK);
+    EXPECT_EQ(qex.exit_code(), 0);
+    EXPECT_EQ(entries_of(scratch / "main"), std::vector<Text>{".qex-staging/"});  // nothing merged
+    CloseHandle(lock);
+}
+
 // The program carries its icon at both sizes, a manifest that asks for the
 // version 6 common controls without declaring DPI awareness, and a version.
 TEST(Program, CarriesItsResources)
