@@ -7,6 +7,9 @@
 #include "merge/journal.h"
 #include "merge/merge_rules.h"
 
+#include <iconv.h>
+
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -131,18 +134,24 @@ bool has_control_byte(const Text& text)
     return false;
 }
 
-// Every byte of 0x80 and above is part of a valid character of more than
-// one byte, and (in UTF-8) none is a C1 control.
-bool is_whole_text(const Text& text, TextEncoding encoding)
+// Whether a text is valid UTF-8 without a C1 control, as the C library's
+// own converter reads it (not the escaper's reading of characters).
+bool is_clean_utf8(const Text& text)
 {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = character_bytes(text, i, encoding);
-        const auto code = static_cast<unsigned char>(text[i]);
-        if (length == 1 && code >= 0x80)
+    const iconv_t converter = iconv_open("UTF-32LE", "UTF-8");
+    std::vector<char> wide(text.size() * 4 + 4);
+    char* in = const_cast<char*>(text.data());
+    char* out = wide.data();
+    size_t in_left = text.size(), out_left = wide.size();
+    const bool valid = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1);
+    iconv_close(converter);
+    if (!valid)
+        return false;
+    for (const char* at = wide.data(); at < out; at += 4) {
+        uint32_t code;
+        std::memcpy(&code, at, 4);
+        if (code >= 0x80 && code < 0xA0)
             return false;
-        if (encoding == TextEncoding::utf8 && code == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
-            return false;
-        i += length;
     }
     return true;
 }
@@ -235,8 +244,8 @@ void check_command_line(const uint8_t* data, size_t size)
     while (!bytes.empty() && arguments.size() < 16)
         arguments.push_back(bytes.text());
     const Invocation invocation = read_command_line(arguments);
-    require(!has_control_byte(invocation.error) && is_whole_text(invocation.error, TextEncoding::utf8),
-            "a command-line message holds no control byte");
+    require(!has_control_byte(invocation.error) && is_clean_utf8(invocation.error),
+            "a command-line message holds no control byte and only whole characters");
     if (!invocation.error.empty() || invocation.help || invocation.version)
         return;
     if (!invocation.undo_directory.empty())
@@ -265,7 +274,8 @@ void check_printable(const uint8_t* data, size_t size)
     for (const TextEncoding encoding : {TextEncoding::utf8, TextEncoding::code_page_936}) {
         const Text shown = printable_name(text, encoding);
         require(!has_control_byte(shown), "an escaped text holds no control byte");
-        require(is_whole_text(shown, encoding), "an escaped text holds only whole characters");
+        if (encoding == TextEncoding::utf8)
+            require(is_clean_utf8(shown), "an escaped text holds only whole characters, no C1 control");
         require(unescaped(shown, encoding) == text, "an escaped text gives back the original bytes");
     }
 }

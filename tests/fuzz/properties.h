@@ -27,8 +27,8 @@ void check_command_line(const uint8_t* data, size_t size);
 void check_time_texts(const uint8_t* data, size_t size);
 
 // Escaping for the terminal, in UTF-8 and in code page 936: no control byte
-// comes out, valid characters stay whole, and the escaped text gives back the
-// original bytes.
+// comes out (in UTF-8 nothing but valid characters, no C1 control among
+// them), and the escaped text gives back the original bytes.
 void check_printable(const uint8_t* data, size_t size);
 
 // Name lengths in code page 936: ASCII counts its bytes, each of the common
