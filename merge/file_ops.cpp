@@ -111,3 +111,21 @@ Text printable_name(const Text& name, TextEncoding encoding)
     }
     return out;
 }
+
+Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem)
+{
+    const Text named = without_trailing_separators(path);
+    const Text name = last_component(named);
+    problem = SubdirectoryProblem::failed;
+    if (name.empty() || name == "." || name == "..") {
+        note_path_names_no_entry();  // a root, or a path ending in a dot: no entry of a parent to open
+        return {};
+    }
+    const Directory parent = open_directory(parent_of(named));
+    if (!parent) {
+        if (last_error_was_missing())
+            problem = SubdirectoryProblem::missing;
+        return {};
+    }
+    return open_subdirectory(parent, name, make, problem);
+}

@@ -39,6 +39,8 @@ bool is_absolute_path(const Text& path);
 // The directory that holds a path's last component: what precedes it, "."
 // when nothing does.
 Text parent_of(const Text& path);
+// A path without the separators that end it, but for a root's own.
+Text without_trailing_separators(const Text& path);
 
 // The name's ASCII characters in order, letters in lower case: what the
 // Windows and the Linux form of one name have in common, whatever the
@@ -176,6 +178,8 @@ bool last_error_was_a_link();
 
 // Whether the last operation that failed found no entry under the name.
 bool last_error_was_missing();
+// Makes the last error say that a path names no entry of a directory.
+void note_path_names_no_entry();
 
 // Whether the last operation that failed refused a copy because it would
 // have used space the file system keeps for the system (root's reserve on

@@ -250,27 +250,15 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
         unlinkat(descriptor_of(parent), name.c_str(), AT_REMOVEDIR);
 }
 
-Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem)
+Text without_trailing_separators(const Text& path)
 {
-    Text named = path;
-    while (named.size() > 1 && named.back() == '/')
-        named.pop_back();
-    const Text name = last_component(named);  // trailing slashes gone
-    problem = SubdirectoryProblem::failed;
-    if (name.empty() || name == "." || name == "..") {
-        errno = EINVAL;  // "/" or a path ending in a dot: no entry of a parent to open
-        return {};
-    }
-    const Directory parent = open_directory(parent_of(named));
-    if (!parent) {
-        if (errno == ENOENT)
-            problem = SubdirectoryProblem::missing;
-        return {};
-    }
-    Directory opened = open_subdirectory(parent, name, make, problem);
-    if (opened)
-        opened.handle().path = path;
-    return opened;
+    const size_t end = path.find_last_not_of('/');
+    return end == Text::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+void note_path_names_no_entry()
+{
+    errno = EINVAL;
 }
 
 namespace {

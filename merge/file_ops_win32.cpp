@@ -271,26 +271,14 @@ Text parent_of(const Text& path)
     return parent;
 }
 
-Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem)
+Text without_trailing_separators(const Text& path)
 {
-    const Text named = typed_directory(path);
-    const Text name = last_component(named);
-    problem = SubdirectoryProblem::failed;
-    if (name.empty() || name == "." || name == "..") {
-        SetLastError(ERROR_INVALID_NAME);  // a root, or a path ending in a dot: no entry of a parent to open
-        return {};
-    }
-    const Directory parent = open_directory(parent_of(named));
-    if (!parent) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            problem = SubdirectoryProblem::missing;
-        return {};
-    }
-    Directory opened = open_subdirectory(parent, name, make, problem);
-    if (opened)
-        opened.handle().path = path;
-    return opened;
+    return typed_directory(path);
+}
+
+void note_path_names_no_entry()
+{
+    SetLastError(ERROR_INVALID_NAME);
 }
 
 bool is_inside(const Directory& inner, const Directory& outer)

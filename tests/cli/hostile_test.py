@@ -10,10 +10,7 @@ are: the native program directly, the Windows one under Wine (--wine).
 
 import argparse
 import contextlib
-import fcntl
 import os
-import pty
-import select
 import shutil
 import signal
 import subprocess
@@ -23,7 +20,7 @@ import time
 import unittest
 from pathlib import Path
 
-from qexmerge_test import HOUR, T0, Program, files_of, make_tree, ns, snapshot
+from qexmerge_test import Program, make_tree, run_on_terminal, snapshot
 
 ACCOUNT = 1000
 OUT_OF_SPACE = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制"
@@ -155,7 +152,7 @@ class HostileInputTests:
                 self.assertIn(".qex-staging", shown)
                 self.assertNotIn("n" * 40, os.listdir(self.main))  # nothing merged while it waits
             self.assertEqual(run.wait(timeout=120), 1)
-        self.assertIn("n" * 40, files_of(self.main))
+        self.assertIn("n" * 40, os.listdir(self.main))
 
     def command(self, *arguments):
         p = self.program
@@ -330,21 +327,10 @@ class NativeTests(HostileInputTests, unittest.TestCase):
 
     def test_the_undo_question_names_the_directory_and_the_changes(self):
         backup = self.merged_with_backup()
-        leader, follower = pty.openpty()
-        process = subprocess.Popen([self.program.executable, "--undo", str(backup)], stdin=follower,
-                                   stdout=subprocess.PIPE, stderr=follower, env=self.program.environment)
-        os.close(follower)
-        shown = b""
-        while b"[y/N]" not in shown:
-            ready, _, _ = select.select([leader], [], [], 30)
-            self.assertTrue(ready, shown)
-            shown += os.read(leader, 4096)
-        os.write(leader, b"n\n")
-        process.communicate(timeout=60)
-        os.close(leader)
-        self.assertEqual(process.returncode, 2)
+        code, _, shown = run_on_terminal(self.program, ["--undo", backup], b"n")
+        self.assertEqual(code, 2)
         # The merge added three names and replaced one.
-        self.assertIn(f"把主区目录 {self.main} 恢复到合并前的样子(要撤销的改动共 4 处)", shown.decode())
+        self.assertIn(f"把主区目录 {self.main} 恢复到合并前的样子(要撤销的改动共 4 处)", shown)
 
     @unittest.skipUnless(as_root(), "a device node is made as root")
     def test_a_journal_that_is_no_regular_file_or_too_large_is_refused_at_once(self):

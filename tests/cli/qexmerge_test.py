@@ -136,6 +136,26 @@ class Program:
             return code, self.decode(out.read()), self.decode(err.read())
 
 
+def run_on_terminal(program, arguments, answer):
+    """Runs the native program with a terminal for standard input and error,
+    answering its question: the exit code, standard output and what the
+    terminal showed."""
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([program.executable, *map(str, arguments)], stdin=follower, stdout=subprocess.PIPE,
+                               stderr=follower, env=program.environment)
+    os.close(follower)
+    shown = b""
+    while b"[y/N]" not in shown:
+        ready, _, _ = select.select([leader], [], [], 30)
+        if not ready:
+            raise AssertionError(f"no question within 30 s: {shown!r}")
+        shown += os.read(leader, 4096)
+    os.write(leader, answer + b"\n")
+    out, _ = process.communicate(timeout=60)
+    os.close(leader)
+    return process.returncode, out.decode(), shown.decode()
+
+
 class QexmergeTests:
     program: Program
 
@@ -739,20 +759,7 @@ class QexmergeTests:
 
 class NativeTests(QexmergeTests, unittest.TestCase):
     def run_on_terminal(self, answer):
-        """Runs with a terminal for standard input and error, answering the question."""
-        leader, follower = pty.openpty()
-        process = subprocess.Popen([self.program.executable, str(self.main), str(self.secondary)],
-                                   stdin=follower, stdout=subprocess.PIPE, stderr=follower, env=self.program.environment)
-        os.close(follower)
-        shown = b""
-        while b"[y/N]" not in shown:
-            ready, _, _ = select.select([leader], [], [], 30)
-            self.assertTrue(ready, shown)
-            shown += os.read(leader, 4096)
-        os.write(leader, answer + b"\n")
-        out, _ = process.communicate(timeout=60)
-        os.close(leader)
-        return process.returncode, out.decode(), shown.decode()
+        return run_on_terminal(self.program, [self.main, self.secondary], answer)
 
     def test_on_a_terminal_it_asks_and_takes_yes_only_from_a_yes(self):
         before = snapshot(self.root)
