@@ -124,6 +124,46 @@ class HostileInputTests:
                 self.assertIn(reason, err)
         self.assertEqual(snapshot(self.root), before)
 
+    @unittest.skipUnless(as_root(), "a device node is made as root")
+    def test_a_journal_that_is_no_regular_file_or_too_large_is_refused_at_once(self):
+        """A FIFO (which would keep a reader waiting), a device and a link to
+        one (which never end), and a 300 MB file: each refused within seconds
+        with exit 2, the main directory as it was."""
+        backup = self.merged_with_backup()
+        journal = backup / "journal"
+        merged = snapshot(self.main)
+
+        def oversized():
+            with open(journal, "wb") as f:
+                f.truncate(300 * 10**6)
+
+        for what, make in [("fifo", lambda: os.mkfifo(journal)),
+                           ("device", lambda: os.mknod(journal, 0o600 | 0o020000, os.makedev(1, 5))),
+                           ("link to a device", lambda: journal.symlink_to("/dev/zero")),
+                           ("oversized", oversized)]:
+            with self.subTest(journal=what):
+                journal.unlink()
+                make()
+                started = time.monotonic()
+                code, out, err = self.undo(backup, "--yes")
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual((code, out), (2, ""))
+                self.assertIn("合并记录", err)
+                self.assertEqual(snapshot(self.main), merged)
+
+    def test_a_backup_directory_inside_the_journals_main_directory_is_refused(self):
+        """A backup of root's that lies inside the main directory it would
+        change (as an older build let a merge make it): the account could
+        have put anything beside it, so the undo is refused."""
+        backup = self.merged_with_backup()
+        inside = self.main / "old-backup"
+        backup.rename(inside)
+        merged = snapshot(self.main)
+        code, out, err = self.undo(inside, "--yes")
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("主区目录里", err)
+        self.assertEqual(snapshot(self.main), merged)
+
     def test_escape_bytes_from_a_journal_or_the_command_line_are_printed_escaped(self):
         backup = self.merged_with_backup()
         prefix = b"Z:\\\\nowhere" if self.program.wine else b"/nowhere"  # a backslash, escaped in the journal
@@ -312,52 +352,12 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         self.assertIn("不属于当前用户", err)
         self.assertEqual(snapshot(victim), before)
 
-    def test_a_backup_directory_inside_the_journals_main_directory_is_refused(self):
-        """A backup of root's that lies inside the main directory it would
-        change (as an older build let a merge make it): the account could
-        have put anything beside it, so the undo is refused."""
-        backup = self.merged_with_backup()
-        inside = self.main / "old-backup"
-        backup.rename(inside)
-        merged = snapshot(self.main)
-        code, out, err = self.undo(inside, "--yes")
-        self.assertEqual((code, out), (2, ""))
-        self.assertIn("主区目录里", err)
-        self.assertEqual(snapshot(self.main), merged)
-
     def test_the_undo_question_names_the_directory_and_the_changes(self):
         backup = self.merged_with_backup()
         code, _, shown = run_on_terminal(self.program, ["--undo", backup], b"n")
         self.assertEqual(code, 2)
         # The merge added three names and replaced one.
         self.assertIn(f"把主区目录 {self.main} 恢复到合并前的样子(要撤销的改动共 4 处)", shown)
-
-    @unittest.skipUnless(as_root(), "a device node is made as root")
-    def test_a_journal_that_is_no_regular_file_or_too_large_is_refused_at_once(self):
-        """A FIFO (which would keep a reader waiting), a device and a link to
-        one (which never end), and a 300 MB file: each refused within seconds
-        with exit 2, the main directory as it was."""
-        backup = self.merged_with_backup()
-        journal = backup / "journal"
-        merged = snapshot(self.main)
-
-        def oversized():
-            with open(journal, "wb") as f:
-                f.truncate(300 * 10**6)
-
-        for what, make in [("fifo", lambda: os.mkfifo(journal)),
-                           ("device", lambda: os.mknod(journal, 0o600 | 0o020000, os.makedev(1, 5))),
-                           ("link to a device", lambda: journal.symlink_to("/dev/zero")),
-                           ("oversized", oversized)]:
-            with self.subTest(journal=what):
-                journal.unlink()
-                make()
-                started = time.monotonic()
-                code, out, err = self.undo(backup, "--yes")
-                self.assertLess(time.monotonic() - started, 10)
-                self.assertEqual((code, out), (2, ""))
-                self.assertIn("合并记录", err)
-                self.assertEqual(snapshot(self.main), merged)
 
     def test_the_journals_main_directory_must_be_a_directory_of_its_own(self):
         backup = self.merged_with_backup()
