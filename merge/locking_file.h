@@ -31,7 +31,7 @@ public:
     LockingFile& operator=(const LockingFile&) = delete;
 
     // Opens the lock file `name` of a directory, making it if absent, never
-    // through a link; false when it cannot.
+    // through a link and only as a regular file; false when it cannot.
     bool open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 

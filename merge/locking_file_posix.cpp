@@ -30,7 +30,14 @@ bool LockingFile::open(const Directory& directory, const Text& name)
         ::openat(descriptor_of(directory), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (descriptor < 0)
         return false;
-    handle_ = std::make_unique<Handle>(descriptor);
+    auto opened = std::make_unique<Handle>(descriptor);
+    // A FIFO or a device under the name is no lock file of this tool's.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    handle_ = std::move(opened);
     return true;
 }
 

@@ -135,8 +135,11 @@ bool WorkDirectory::join()
             return false;
         }
         LockingFile file;
-        if (!file.open(opened, lock_file_name))
-            continue;  // the directory went between opening it and opening the file
+        if (!file.open(opened, lock_file_name)) {
+            if (last_error_was_missing())
+                continue;  // the directory went between opening it and opening the file
+            return false;
+        }
         if (!file.lock(present, LockMode::shared, wait_))
             return false;
         if (file.is_at(opened, lock_file_name)) {

@@ -194,6 +194,21 @@ class HostileInputTests:
             self.assertEqual(run.wait(timeout=120), 1)
         self.assertIn("n" * 40, os.listdir(self.main))
 
+    def test_a_lock_file_that_is_a_fifo_keeps_nobody_waiting(self):
+        """A FIFO under the lock file's name (which an open without care would
+        wait on for a writer): the run ends at once, every entry failed,
+        nothing merged."""
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        os.mkfifo(work / "lock")
+        before = snapshot(self.main)
+        started = time.monotonic()
+        code, out, _ = self.merge("--yes")
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(code, 1)
+        self.assertIn("移动未重名数量为:0", out)
+        self.assertEqual(snapshot(self.main), before)
+
     def command(self, *arguments):
         p = self.program
         return (["wine", p.executable] if p.wine else [p.executable]) + [
