@@ -521,11 +521,13 @@ bool write_whole_copy(int source, const struct stat& status, int target, mode_t 
     // Fewer blocks than the size needs: the file has holes.
     const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
     off_t copied = 0;
-    struct stat after;
     if (has_holes ? !copy_parts_with_data(source, status.st_size, target, copied)
                   : !copy_bytes(source, target, status.st_size + 1, copied))
         return false;
-    if (copied != status.st_size || fstat(source, &after) != 0 || after.st_size != status.st_size) {
+    // A whole copy reads one byte past the size, which tells a source that
+    // grew; a copy of parts asks the source's size again.
+    struct stat after;
+    if (copied != status.st_size || (has_holes && (fstat(source, &after) != 0 || after.st_size != status.st_size))) {
         errno = EIO;  // the source changed size while it was copied
         return false;
     }
