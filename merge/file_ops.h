@@ -312,9 +312,5 @@ std::optional<Text> read_whole_file(const Directory& directory, const Text& name
 // directory. Empty when that cannot be told.
 Text full_path(const Text& path);
 
-// Whether `path` is `directory` or lies inside it, by their full paths, as
-// the platform compares names.
-bool is_within(const Text& path, const Text& directory);
-
 // The system's description of why the last failed operation failed.
 Text last_error_text();

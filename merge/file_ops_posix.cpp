@@ -795,15 +795,6 @@ Text full_path(const Text& path)
     return join_path(directory == "/" ? "" : directory, last_component(path));
 }
 
-bool is_within(const Text& path, const Text& directory)
-{
-    const Text inner = full_path(path);
-    const Text outer = full_path(directory);
-    if (inner.empty() || outer.empty())
-        return false;
-    return inner == outer || inner.rfind(outer == "/" ? outer : outer + "/", 0) == 0;
-}
-
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
 {
     StagedCopy::File& file = *copy.file_;

@@ -801,34 +801,6 @@ Text full_path(const Text& path)
     return length == 0 || length >= sizeof buffer ? Text{} : Text(buffer, length);
 }
 
-namespace {
-
-// A path in UTF-16 and upper case, the way Windows compares names.
-std::wstring folded(const Text& path)
-{
-    std::wstring wide = folded_wide(wide_text(path));
-    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
-        wide.pop_back();
-    return wide;
-}
-
-}  // namespace
-
-bool is_within(const Text& path, const Text& directory)
-{
-    const Text inner = full_path(path);
-    const Text outer = full_path(directory);
-    if (inner.empty() || outer.empty())
-        return false;
-    const std::wstring in = folded(inner);
-    std::wstring out = folded(outer);
-    if (in == out)
-        return true;
-    if (out.back() != L'\\')
-        out += L'\\';
-    return in.rfind(out, 0) == 0;
-}
-
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
 {
     StagedCopy::File& file = *copy.file_;
