@@ -70,10 +70,14 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
     if (!problem.empty())
         return false;
-    if (!journal_.start(directory_, main_directory.path(), secondary_directory.path())) {
+    if (!journal_.start(directory_, main_directory.path(), secondary_directory.path()) || !flush()) {
         problem = "备份目录中不能写合并记录(" + last_error_text() + "): " + printable_name(directory);
         return false;
     }
+    // A backup directory just made is there after a power cut too.
+    const Directory parent = open_directory(parent_of(typed_directory(directory)));
+    if (parent)
+        flush_directory(parent);
     return true;
 }
 
@@ -87,18 +91,40 @@ bool MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
-bool MergeBackup::keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged)
+std::optional<FileIdentity> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
+                                                       const FileIdentity& merged)
 {
     if (!journal_.record({JournalChange::replaced, name, merged}))
-        return false;
-    return link_file(main_directory, name, directory_, name) ||
-           (!last_error_was_a_link() &&
-            copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false) == CopyResult::copied);
+        return std::nullopt;
+    // A file kept before, which the main directory no longer holds, makes way.
+    if (identity_of(directory_, name))
+        remove_file(directory_, name);
+    // A second name of the file is that file; a copy, made where the backup
+    // lies on another volume, is of the file that the main name held just
+    // before it.
+    std::optional<FileIdentity> kept;
+    if (link_file(main_directory, name, directory_, name)) {
+        kept = identity_of(directory_, name);
+    } else if (!last_error_was_a_link()) {
+        kept = identity_of(main_directory, name);
+        if (copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false) != CopyResult::copied)
+            kept.reset();
+    }
+    if (kept) {
+        const std::lock_guard<std::mutex> lock(keeping_);
+        kept_since_flush_.push_back(name);
+    }
+    return kept;
 }
 
-bool MergeBackup::finish()
+bool MergeBackup::flush()
 {
-    return journal_.finish();
+    std::vector<Text> kept;
+    {
+        const std::lock_guard<std::mutex> lock(keeping_);
+        kept.swap(kept_since_flush_);
+    }
+    return journal_.flush() && flush_files(directory_, kept) && flush_directory(directory_);
 }
 
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,

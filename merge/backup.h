@@ -8,6 +8,10 @@
 #include "merge/journal.h"
 #include "merge/text.h"
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 // A backup directory is the operator's: the game server's account can write
 // the main and the secondary directory, so a backup inside either, or one
 // that account can write, could be turned against the merge or its undo. It
@@ -23,17 +27,23 @@ public:
                Text& problem);
     // Writes down a copy about to take a name new to the main directory.
     bool record_new(const Text& name, const FileIdentity& merged);
-    // Takes that back: the name was taken meanwhile, and the merge left it.
+    // Takes back what was written down of a name: the merge left it alone.
     bool record_unchanged(const Text& name);
     // Writes down a copy about to replace the main file `name`, and keeps
-    // that file whole; false, and nothing may be replaced, when either fails.
-    bool keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
-    // Puts the journal on the disk.
-    bool finish();
+    // that file whole in place of any kept of that name before: the identity
+    // of the main file it kept, or nothing (and nothing may be replaced) when
+    // either fails.
+    std::optional<FileIdentity> keep_replaced(const Text& name, const Directory& main_directory,
+                                              const FileIdentity& merged);
+    // Puts what was written down and kept so far on the disk: no change may
+    // be made before what describes it and what it replaces are there.
+    bool flush();
 
 private:
     Directory directory_;
     JournalWriter journal_;
+    std::mutex keeping_;
+    std::vector<Text> kept_since_flush_;
 };
 
 // What stands against `directory` as the backup of a merge of `secondary`

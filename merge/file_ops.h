@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Whether looking up a name that is absent reads the whole directory, so that
 // a merge does better to read the main directory once beforehand.
@@ -21,6 +22,11 @@ extern const bool missing_names_cost_a_directory_read;
 // works on several files at once, while under Wine every file call passes
 // through one server process.
 unsigned entries_merged_side_by_side();
+
+// How many staged copies a run may hold at once: each keeps its file open
+// until it takes its name. On POSIX systems the process's limit of open
+// files is raised as far as it may go the first time this is asked.
+size_t copies_held_at_once();
 
 // The directory that an operator's typed or pasted path names, in the form
 // the merge uses. On Windows, one pair of double quotes around the path (which
@@ -203,6 +209,8 @@ public:
     StagedCopy& operator=(const StagedCopy&) = delete;
 
     explicit operator bool() const noexcept { return file_ != nullptr; }
+    // How many bytes of content the copy holds.
+    uint64_t size() const noexcept;
 
     struct File;  // what a platform keeps of the temporary file
 
@@ -211,6 +219,7 @@ private:
     friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
     friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool);
     friend struct FileIdentity identity_of(const StagedCopy& copy);
+    friend bool flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
 
     std::unique_ptr<File> file_;
 };
@@ -235,6 +244,22 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
 // that fails, so does the copy. The copy is used up when it took the name,
 // and kept otherwise.
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace);
+
+// Puts the content and times of staged copies, all lying in `work`, on the
+// disk, so that a name that one of them takes can never hold less than the
+// whole copy after a power cut. Where the system can (Linux), each copy's
+// write-back started as it was made, and more than a few copies are flushed
+// at once with the rest of their file system, as sync does, which costs one
+// wait for the disk instead of one for each file.
+bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
+
+// Puts the content and times of the regular files `names` of a directory on
+// the disk, the same way.
+bool flush_files(const Directory& directory, const std::vector<Text>& names);
+
+// Puts a directory's entries on the disk: the names given, replaced and
+// removed in it so far.
+bool flush_directory(const Directory& directory);
 
 // Stages a regular file as it stands, with no copy, where the file system can
 // give a file a second name: `temporary` in `work` becomes another name of

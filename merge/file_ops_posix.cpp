@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,6 +36,27 @@ const TextEncoding platform_encoding = TextEncoding::utf8;
 unsigned entries_merged_side_by_side()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+size_t copies_held_at_once()
+{
+    // Descriptors the rest of the run may want beside its copies: the
+    // directories, the lock file, the journal, a source being read on each thread.
+    constexpr rlim_t kept_for_the_rest = 64;
+    static const rlim_t open_files = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return rlim_t{256};
+        if (limit.rlim_cur < limit.rlim_max) {
+            const rlim_t wanted = limit.rlim_cur;
+            limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                limit.rlim_cur = wanted;
+        }
+        return limit.rlim_cur;
+    }();
+    return open_files > 2 * kept_for_the_rest ? static_cast<size_t>(open_files - kept_for_the_rest)
+                                              : static_cast<size_t>(kept_for_the_rest);
 }
 
 Text typed_directory(const Text& typed)
@@ -559,8 +581,8 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 }
 
 struct StagedCopy::File {
-    File(const Directory& in, const Text& name, Descriptor opened)
-        : work(descriptor_of(in)), temporary(name), descriptor(std::move(opened))
+    File(const Directory& in, const Text& name, Descriptor opened, uint64_t bytes = 0)
+        : work(descriptor_of(in)), temporary(name), descriptor(std::move(opened)), size(bytes)
     {
     }
     ~File()
@@ -578,12 +600,18 @@ struct StagedCopy::File {
     const int work;         // the work directory's descriptor, which outlives the copy
     Text temporary;         // empty once the copy has taken its name
     Descriptor descriptor;  // open until then, for its owner and permissions
+    uint64_t size;
 };
 
 StagedCopy::StagedCopy() noexcept = default;
 StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+uint64_t StagedCopy::size() const noexcept
+{
+    return file_->size;
+}
 
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
@@ -596,10 +624,64 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     if (!target)
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target));
-    if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), status.st_size);
+    const int written = copy.file_->descriptor.get();
+    if (!write_whole_copy(input.get(), status, written, mode)) {
         copy.file_.reset();
+        return copy;
+    }
+    // The disk may start on the copy now, while the batch it belongs to is
+    // still being made, so that flushing the batch finds little left to do.
+    sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE);
     return copy;
+}
+
+namespace {
+
+// More files than this are flushed together with their whole file system:
+// one wait for the disk, where a flush of each would cost one wait apiece.
+constexpr size_t flushed_one_by_one = 4;
+
+bool flush_file_system(int descriptor)
+{
+    return syncfs(descriptor) == 0;
+}
+
+}  // namespace
+
+bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
+{
+    if (copies.size() > flushed_one_by_one)
+        return flush_file_system(descriptor_of(work));
+    for (const StagedCopy* copy : copies) {
+        const StagedCopy::File& file = *copy->file_;
+        Descriptor reopened;
+        int descriptor = file.descriptor.get();
+        if (descriptor < 0) {
+            reopened = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+            descriptor = reopened.get();
+        }
+        if (descriptor < 0 || fsync(descriptor) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool flush_files(const Directory& directory, const std::vector<Text>& names)
+{
+    if (names.size() > flushed_one_by_one)
+        return flush_file_system(descriptor_of(directory));
+    for (const Text& name : names) {
+        const Descriptor file{openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!file || fsync(file.get()) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool flush_directory(const Directory& directory)
+{
+    return fsync(descriptor_of(directory)) == 0;
 }
 
 namespace {
@@ -691,8 +773,11 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(
         work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)});
-    if (!copy.file_->descriptor)
+    struct stat status;
+    if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
         copy.file_.reset();
+    else
+        copy.file_->size = static_cast<uint64_t>(status.st_size);
     return copy;
 }
 

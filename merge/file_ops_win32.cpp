@@ -20,6 +20,11 @@ unsigned entries_merged_side_by_side()
     return 1;
 }
 
+size_t copies_held_at_once()
+{
+    return 1 << 16;  // a process may hold millions of handles
+}
+
 namespace {
 
 // "D:\", the one directory whose own name ends in a backslash.
@@ -640,6 +645,8 @@ struct StagedCopy::File {
     Text temporary;           // its path; empty once the copy has taken its name
     UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
     DWORD source_attributes = 0;
+    uint64_t size = 0;
+    bool written = false;     // a copy this run wrote, not a second name of a file already there
 
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -649,6 +656,11 @@ StagedCopy::StagedCopy() noexcept = default;
 StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+uint64_t StagedCopy::size() const noexcept
+{
+    return file_->size;
+}
 
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
@@ -667,9 +679,49 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
     copy.file_->handle = std::move(target);
     copy.file_->source_attributes = source_info.dwFileAttributes;
+    copy.file_->size = (static_cast<uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
+    copy.file_->written = true;
     if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
         copy.file_.reset();
     return copy;
+}
+
+namespace {
+
+// Flushes what the system holds of a file or directory that has a path.
+bool flush_path(const Text& path, DWORD flags)
+{
+    const UniqueFileHandle opened{CreateFileA(path.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    return opened && FlushFileBuffers(opened.get());
+}
+
+}  // namespace
+
+// Windows flushes one file at a time: only an administrator may flush a
+// whole volume.
+bool flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
+{
+    for (const StagedCopy* copy : copies) {
+        const StagedCopy::File& file = *copy->file_;
+        if (!file.written)
+            continue;  // a second name of a file the merge kept, flushed when it was kept
+        if (file.handle ? !FlushFileBuffers(file.handle.get()) : !flush_path(file.temporary, 0))
+            return false;
+    }
+    return true;
+}
+
+bool flush_files(const Directory& directory, const std::vector<Text>& names)
+{
+    return std::all_of(names.begin(), names.end(),
+                       [&](const Text& name) { return flush_path(entry_path(directory, name), 0); });
+}
+
+bool flush_directory(const Directory& directory)
+{
+    return flush_path(directory.path(), FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
@@ -691,10 +743,12 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
     BY_HANDLE_FILE_INFORMATION info;
     copy.file_->handle = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
-    if (!copy.file_->handle)
+    if (!copy.file_->handle) {
         copy.file_.reset();
-    else
+    } else {
         copy.file_->source_attributes = info.dwFileAttributes;
+        copy.file_->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
     return copy;
 }
 

@@ -147,7 +147,7 @@ bool JournalWriter::record(const JournalEntry& entry)
     return file_.append(line);
 }
 
-bool JournalWriter::finish()
+bool JournalWriter::flush()
 {
     return file_.flush();
 }

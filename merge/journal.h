@@ -51,7 +51,7 @@ public:
     // side may write at once.
     bool record(const JournalEntry& entry);
     // Puts everything written on the disk.
-    bool finish();
+    bool flush();
 
 private:
     AppendOnlyFile file_;

@@ -15,14 +15,30 @@
 
 namespace {
 
-// One merge of the secondary directory into the main directory, entry by
-// entry. Other runs may merge into the same main directory at the same time:
-// each copy is made under a name of this run's own, and the look at the main
-// name that decides whether it takes its place is made again, in this run's
-// turn, just before it does. A dry run makes every decision the same way and
-// writes nothing: the copy is left out, its obstacles foreseen by
+// An entry with a 40-byte name on its way through a batch: decided at once,
+// or copied and waiting for the batch's flush before it takes its place.
+struct BatchEntry {
+    EntryReport report;
+    bool decided = false;
+    bool replace = false;               // the copy replaces an older main file
+    EntryStamp secondary;               // read when the main directory held the name
+    StagedCopy copy;                    // none once decided
+    std::optional<FileIdentity> kept;   // with a backup: the main file kept before it is replaced
+    bool written_down = false;          // with a backup: the change is in the journal
+};
+
+// One merge of the secondary directory into the main directory, a batch of
+// entries at a time. Other runs may merge into the same main directory at
+// the same time: each copy is made under a name of this run's own, and the
+// look at the main name that decides whether it takes its place is made
+// again, in this run's turn, just before it does. A copy takes its name only
+// once it is on the disk, and the names a batch gave are on the disk before
+// the next batch starts, so that a merge said to be done survives a power
+// cut; the flushes are made for a whole batch at once, which costs one wait
+// for the disk instead of one a file. A dry run makes every decision the same
+// way and writes nothing: the copy is left out, its obstacles foreseen by
 // preview_copy, and it takes no turns. With a backup, each change is written
-// down, and each older file kept, before it is made.
+// down, and each older file kept, on the disk before it is made.
 class DirectoryMerge {
 public:
     DirectoryMerge(const Directory& main_directory, const Text& main_unusable, const Directory& secondary_directory,
@@ -47,114 +63,153 @@ public:
             main_names_->add(name);
     }
 
-    // Merges one entry of the secondary directory whose name is, or may be,
-    // 40 bytes long; nothing when a stop came while it waited for another
-    // run, before anything was decided.
-    std::optional<EntryReport> merge_entry(const Text& name)
+    // Decides an entry whose name is, or may be, 40 bytes long, or copies it
+    // to the work directory (and with a backup, writes the change down and
+    // keeps the older file) when a copy is wanted. False when a stop came
+    // while it waited for another run, before anything was decided.
+    bool prepare(BatchEntry& entry)
     {
-        EntryReport report;
-        report.name = name;
+        EntryReport& report = entry.report;
         // Nothing is read or written for a name that cannot be measured, or
         // that the file calls would take for another entry's.
-        if (!is_merge_name(name))
-            return failed(report, merge_texts::name_not_text);
-        if (!name_is_read_as_listed(name))
-            return failed(report, merge_texts::name_read_otherwise);
+        if (!is_merge_name(report.name))
+            return failed(entry, merge_texts::name_not_text);
+        if (!name_is_read_as_listed(report.name))
+            return failed(entry, merge_texts::name_read_otherwise);
         if (!main_)
-            return failed(report, main_unusable_);
+            return failed(entry, main_unusable_);
 
-        const bool may_be_in_main = !main_names_ || main_names_->may_contain(name);
-        const EntryStamp main = may_be_in_main ? read_entry_stamp(main_, name) : EntryStamp{EntryKind::missing, {}};
-        EntryStamp secondary;
-        if (main.kind != EntryKind::missing) {
-            if (!decide_pair(report, main, secondary))
-                return report;
-        }
+        const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
+        const EntryStamp main =
+            may_be_in_main ? read_entry_stamp(main_, report.name) : EntryStamp{EntryKind::missing, {}};
+        if (main.kind != EntryKind::missing && !decide_pair(entry, main))
+            return true;
 
         // A copy is wanted: the name is free, or holds an older file.
-        const bool replace = main.kind != EntryKind::missing;
+        entry.replace = main.kind != EntryKind::missing;
         if (dry_run_)
-            return preview_copy(secondary_, name, main_, replace) == CopyResult::copied
-                       ? decided(report, replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
-                       : copy_failed(report);
+            return preview_copy(secondary_, report.name, main_, entry.replace) == CopyResult::copied
+                       ? decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
+                       : copy_failed(entry);
         const Directory* work = work_->directory();
         if (!work)
-            return not_waited_for(report);
-        StagedCopy copy = stage_copy(secondary_, name, *work, work_->temporary_for(name));
-        if (!copy)
-            return copy_failed(report);
-        const WorkDirectory::Turn turn(*work_, name);
+            return not_waited_for(entry);
+        entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name));
+        if (!entry.copy)
+            return copy_failed(entry);
+        if (backup_ && !write_down(entry))
+            return placing_failed(entry);
+        return true;
+    }
+
+    // Puts the copies of a batch, and what the backup holds of them, on the
+    // disk: none may take its name before. When that fails, none does.
+    void flush(std::vector<BatchEntry>& batch)
+    {
+        std::vector<const StagedCopy*> copies;
+        for (const BatchEntry& entry : batch)
+            if (entry.copy)
+                copies.push_back(&entry.copy);
+        if (copies.empty() || (flush_copies(*work_->directory(), copies) && (!backup_ || backup_->flush())))
+            return;
+        const Text reason = last_error_text();
+        for (BatchEntry& entry : batch)
+            if (entry.copy)
+                failed(entry, reason);
+    }
+
+    // Gives an entry's flushed copy its place in the main directory, in the
+    // name's turn, when the name is still free or still holds an older file.
+    // False when a stop came while it waited for its turn: it stays as it was.
+    bool place(BatchEntry& entry)
+    {
+        if (entry.decided)
+            return true;
+        EntryReport& report = entry.report;
+        const WorkDirectory::Turn turn(*work_, report.name);
         if (!turn)
-            return not_waited_for(report);
-        if (!replace) {
+            return not_waited_for(entry);
+        if (!entry.replace) {
             // The name is taken only if still free: one that appeared since is decided below.
-            switch (place_new(copy, name)) {
-            case CopyResult::copied: return decided(report, EntryOutcome::copied_new);
-            case CopyResult::failed: return placing_failed(report);
+            switch (place_copy(entry.copy, main_, report.name, false)) {
+            case CopyResult::copied: return decided(entry, EntryOutcome::copied_new);
+            case CopyResult::failed: return placing_failed(entry);
             case CopyResult::destination_exists: break;
             }
         }
         // Another run may have brought the main file up to date since it was first read.
-        if (!decide_pair(report, read_entry_stamp(main_, name), secondary)) {
-            if (backup_ && !replace)
-                backup_->record_unchanged(name);
-            return report;
+        if (!decide_pair(entry, read_entry_stamp(main_, report.name))) {
+            if (entry.written_down)
+                backup_->record_unchanged(report.name);
+            return true;
         }
-        if (backup_ && !backup_->keep_replaced(name, main_, identity_of(copy)))
-            return placing_failed(report);
-        if (place_copy(copy, main_, name, true) != CopyResult::copied)
-            return placing_failed(report);
-        return decided(report, EntryOutcome::replaced_older);
+        // The older file kept is the one to be replaced, or it is kept now.
+        if (backup_ && (!entry.kept || identity_of(main_, report.name) != entry.kept)) {
+            entry.kept = backup_->keep_replaced(report.name, main_, identity_of(entry.copy));
+            if (!entry.kept || !backup_->flush())
+                return placing_failed(entry);
+        }
+        if (place_copy(entry.copy, main_, report.name, true) != CopyResult::copied)
+            return placing_failed(entry);
+        return decided(entry, EntryOutcome::replaced_older);
+    }
+
+    // Puts the names that a batch gave on the disk.
+    void finish_batch()
+    {
+        if (work_)
+            flush_directory(main_);
     }
 
 private:
-    // Gives a copy a name that must be free, written down first with a
-    // backup. A name found taken is decided as a same-name pair, and where
-    // that leaves it alone, the journal takes the new name back: looking for
-    // the name first would cost a read of the whole directory under Wine.
-    CopyResult place_new(StagedCopy& copy, const Text& name)
+    // Writes down the change that an entry's copy is to make, and keeps the
+    // file it replaces, before the batch's flush; where the change comes to
+    // nothing, its turn takes it back. False when either fails.
+    bool write_down(BatchEntry& entry)
     {
-        if (backup_ && !backup_->record_new(name, identity_of(copy)))
-            return CopyResult::failed;
-        return place_copy(copy, main_, name, false);
+        const Text& name = entry.report.name;
+        if (entry.replace)
+            entry.kept = backup_->keep_replaced(name, main_, identity_of(entry.copy));
+        entry.written_down = entry.replace ? entry.kept.has_value() : backup_->record_new(name, identity_of(entry.copy));
+        return entry.written_down;
     }
 
     // Weighs the main file against the secondary one (whose stamp is read if
     // not yet): true when the secondary one is newer and should replace it;
-    // otherwise the report is decided. Without both times nothing tells which
+    // otherwise the entry is decided. Without both times nothing tells which
     // file is newer: both stay as they are. So it is with a directory or a
     // link of that name in main, and with a link in the secondary.
-    bool decide_pair(EntryReport& report, const EntryStamp& main, EntryStamp& secondary)
+    bool decide_pair(BatchEntry& entry, const EntryStamp& main)
     {
-        if (main.kind != EntryKind::file) {
-            failed(report, main.kind == EntryKind::link ? Text(merge_texts::main_link) : reason_for(main));
-            return false;
-        }
+        EntryReport& report = entry.report;
+        if (main.kind != EntryKind::file)
+            return !failed(entry, main.kind == EntryKind::link ? Text(merge_texts::main_link) : reason_for(main));
+        EntryStamp& secondary = entry.secondary;
         if (secondary.kind != EntryKind::file)
             secondary = read_entry_stamp(secondary_, report.name);
-        if (secondary.kind != EntryKind::file) {
-            failed(report, secondary.kind == EntryKind::link ? Text(merge_texts::secondary_link) : reason_for(secondary));
-            return false;
-        }
+        if (secondary.kind != EntryKind::file)
+            return !failed(entry, secondary.kind == EntryKind::link ? Text(merge_texts::secondary_link)
+                                                                    : reason_for(secondary));
         report.main_last_write = main.last_write_text;
         report.secondary_last_write = secondary.last_write_text;
         if (is_newer(secondary.last_write_text, main.last_write_text))
             return true;
-        decided(report, EntryOutcome::kept_existing);
-        return false;
+        return !decided(entry, EntryOutcome::kept_existing);
     }
 
-    static EntryReport& decided(EntryReport& report, EntryOutcome outcome)
+    // Ends an entry's way with its outcome; its copy, if any, goes.
+    static bool decided(BatchEntry& entry, EntryOutcome outcome)
     {
-        report.outcome = outcome;
-        return report;
+        entry.report.outcome = outcome;
+        entry.decided = true;
+        entry.copy = StagedCopy{};
+        return true;
     }
 
-    static EntryReport& failed(EntryReport& report, const Text& reason)
+    static bool failed(BatchEntry& entry, const Text& reason)
     {
-        report.outcome = EntryOutcome::failed;
-        report.reason = reason;
-        return report;
+        entry.report.reason = reason;
+        return decided(entry, EntryOutcome::failed);
     }
 
     // Why an entry failed: what stands at the name when that is no file,
@@ -170,33 +225,36 @@ private:
 
     // A copy that could not be made: the secondary entry may be no file at
     // all, or a link the copy refused to follow.
-    EntryReport& copy_failed(EntryReport& report)
+    bool copy_failed(BatchEntry& entry)
     {
         if (last_error_was_a_link())
-            return failed(report, merge_texts::secondary_link);
+            return failed(entry, merge_texts::secondary_link);
         if (last_error_was_out_of_space())
-            return failed(report, merge_texts::out_of_space);
+            return failed(entry, merge_texts::out_of_space);
         const Text reason = last_error_text();
-        const EntryStamp source = read_entry_stamp(secondary_, report.name);
+        const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
         if (source.kind == EntryKind::link)
-            return failed(report, merge_texts::secondary_link);
-        return failed(report, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
+            return failed(entry, merge_texts::secondary_link);
+        return failed(entry, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
     }
 
-    // What the work directory could not give: nothing to report when a stop
+    // What the work directory could not give: nothing decided when a stop
     // ended a wait for another run, a failure otherwise.
-    std::optional<EntryReport> not_waited_for(EntryReport& report)
+    bool not_waited_for(BatchEntry& entry)
     {
-        if (work_->gave_up_waiting())
-            return std::nullopt;
-        return failed(report, last_error_text());
+        if (work_->gave_up_waiting()) {
+            entry.decided = true;  // and left out of the report
+            entry.copy = StagedCopy{};
+            return false;
+        }
+        return failed(entry, last_error_text());
     }
 
     // A copy that could not take its name: a link put there meanwhile is
     // never written through.
-    static EntryReport& placing_failed(EntryReport& report)
+    static bool placing_failed(BatchEntry& entry)
     {
-        return failed(report, last_error_was_a_link() ? Text(merge_texts::main_link) : last_error_text());
+        return failed(entry, last_error_was_a_link() ? Text(merge_texts::main_link) : last_error_text());
     }
 
     const Directory& main_;
@@ -208,33 +266,38 @@ private:
     const Text main_unusable_;              // why a main path that exists opens as no directory
 };
 
-// Merges a batch of names on `threads` threads side by side (the calling one
-// among them) until the batch ends or a stop is asked for. The reports keep
-// the batch's order and cover the names handled, always the first ones but
-// for those a stop found waiting for another run.
-std::vector<std::optional<EntryReport>> merge_side_by_side(DirectoryMerge& merge, const std::vector<Text>& names,
-                                                           unsigned threads, const std::function<bool()>& stopped)
+// Runs `step` on each entry of a batch, on `threads` threads side by side
+// (the calling one among them), in order of the batch. Each thread stops
+// before its next entry once `go_on` says no; a step that returns false is
+// one that a stop cut short. Gives how many entries, from the first, were
+// stepped through; those a stop cut short among them are marked in `cut`.
+size_t step_side_by_side(std::vector<BatchEntry>& batch, unsigned threads, const std::function<bool()>& go_on,
+                         const std::function<bool(BatchEntry&)>& step, std::vector<char>& cut)
 {
-    std::vector<std::optional<EntryReport>> reports(names.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        while (!stopped()) {
+        while (go_on()) {
             const size_t i = next++;
-            if (i >= names.size())
+            if (i >= batch.size())
                 return;
-            reports[i] = merge.merge_entry(names[i]);
+            if (!step(batch[i]))
+                cut[i] = true;
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned helper = 1; helper < threads && helper < names.size(); ++helper)
+    for (unsigned helper = 1; helper < threads && helper < batch.size(); ++helper)
         helpers.emplace_back(work);
     work();
     for (std::thread& helper : helpers)
         helper.join();
-    // Every name taken was handled before its thread looked for the next.
-    reports.resize(std::min(next.load(), names.size()));
-    return reports;
+    // Every entry taken was stepped through before its thread looked for the next.
+    return std::min(next.load(), batch.size());
 }
+
+// A batch holds at most this many entries, and stops taking more once its
+// copies hold this many bytes: so much waits in the work directory at most.
+constexpr size_t batch_entries = 1024;
+constexpr uint64_t batch_bytes = 64 << 20;
 
 }  // namespace
 
@@ -281,34 +344,55 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run,
                              backup ? &*backup : nullptr, {stopped, options.on_waiting});
         // Where the file system works on several files at once, entries are
-        // merged side by side a batch at a time and reported in listing order.
+        // prepared and placed side by side; each batch is reported in
+        // listing order once its names are on the disk.
         const unsigned threads = entries_merged_side_by_side();
-        const size_t batch_size = threads > 1 ? 1024 : 1;
-        std::vector<Text> batch;
+        const size_t most_in_a_batch = std::min(batch_entries, copies_held_at_once());
+        std::vector<BatchEntry> batch;
         const auto merge_batch = [&] {
-            for (const std::optional<EntryReport>& entry : merge_side_by_side(merge, batch, threads, stopped)) {
-                if (!entry)
+            std::vector<char> cut(batch.size(), false);
+            std::atomic<uint64_t> bytes{0};
+            const size_t prepared = step_side_by_side(
+                batch, threads, [&] { return !stopped() && bytes < batch_bytes; },
+                [&](BatchEntry& entry) {
+                    const bool done = merge.prepare(entry);
+                    if (entry.copy)
+                        bytes += entry.copy.size();
+                    return done;
+                },
+                cut);
+            // Entries left out for the bytes' sake start the next batch.
+            std::vector<BatchEntry> rest(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(prepared)),
+                                         std::make_move_iterator(batch.end()));
+            batch.resize(prepared);
+            merge.flush(batch);
+            step_side_by_side(batch, threads, [] { return true; },
+                              [&](BatchEntry& entry) { return merge.place(entry); }, cut);
+            merge.finish_batch();
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (cut[i])
                     continue;
-                run.report.record(entry->outcome, entry->name);
+                run.report.record(batch[i].report.outcome, batch[i].report.name);
                 if (options.on_entry)
-                    options.on_entry(*entry);
+                    options.on_entry(batch[i].report);
             }
-            batch.clear();
+            batch = std::move(rest);
         };
         DirectoryListing listing(secondary_directory, false);
         for (Text name = listing.next(); !name.empty() && !stopped(); name = listing.next()) {
             if (!takes_part_in_merge(name))
                 continue;
-            batch.push_back(std::move(name));
-            if (batch.size() == batch_size)
+            batch.emplace_back().report.name = std::move(name);
+            if (batch.size() == most_in_a_batch)
                 merge_batch();
         }
-        merge_batch();
+        while (!batch.empty() && !stopped())
+            merge_batch();
         if (stopped())
             run.end = MergeEnd::stopped;
     }
     if (backup)
-        backup->finish();
+        backup->flush();
     operations.show_message(summary_text(run.report), buttons_ok);
     return run;
 }

@@ -7,6 +7,8 @@
 #include "merge/merge_rules.h"
 #include "merge/work_directory.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -19,7 +21,10 @@ const char link_not_followed[] = "是链接,未跟随,保留不动";
 namespace {
 
 // Undoes the changes of one journal, entry by entry, each in the name's turn
-// so that no merge into the same directory changes the name meanwhile.
+// so that no merge into the same directory changes the name meanwhile. As a
+// merge does, it restores kept files a batch at a time: each batch's copies
+// are on the disk before they take their names, and the names are on the
+// disk before the next batch starts.
 class JournalUndo {
 public:
     JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run,
@@ -28,6 +33,34 @@ public:
     {
         if (!dry_run)
             work_.emplace(main_directory, wait);
+    }
+
+    // Makes ready, and puts on the disk, the restores that a batch of
+    // changes looks to need; undo_entry then places them.
+    void prepare(const std::vector<const JournalEntry*>& batch)
+    {
+        staged_.clear();
+        if (!work_)
+            return;
+        std::vector<const StagedCopy*> copies;
+        for (const JournalEntry* entry : batch) {
+            if (entry->change != JournalChange::replaced || identity_of(main_, entry->name) != entry->merged)
+                continue;
+            StagedCopy restore = stage_restore(entry->name);
+            if (!restore)
+                continue;  // undo_entry tries again, and tells why it cannot
+            copies.push_back(&staged_.emplace(entry->name, std::move(restore)).first->second);
+        }
+        if (!copies.empty() && !flush_copies(*work_->directory(), copies))
+            staged_.clear();
+    }
+
+    // Puts the names that a batch restored or removed on the disk.
+    void finish_batch()
+    {
+        staged_.clear();
+        if (work_)
+            flush_directory(main_);
     }
 
     // What became of one change; nothing when a stop came while it waited
@@ -72,15 +105,11 @@ public:
             return preview_copy(backup_, entry.name, main_, true) == CopyResult::copied
                        ? decided(report, UndoOutcome::restored)
                        : failed(report);
-        const Directory* work = work_->directory();
-        if (!work)
+        StagedCopy restored;
+        if (const auto staged = staged_.find(entry.name); staged != staged_.end())
+            restored = std::move(staged->second);
+        else if ((restored = stage_restore(entry.name)) && !flush_copies(*work_->directory(), {&restored}))
             return failed(report);
-        // The kept file is restored only as a regular file of its own: a
-        // link put in its place is never followed.
-        const Text temporary = work_->temporary_for(entry.name);
-        StagedCopy restored = stage_link(backup_, entry.name, *work, temporary);
-        if (!restored && !last_error_was_a_link())
-            restored = stage_copy(backup_, entry.name, *work, temporary);
         if (!restored || place_copy(restored, main_, entry.name, true) != CopyResult::copied)
             return failed(report);
         return decided(report, UndoOutcome::restored);
@@ -114,10 +143,25 @@ private:
         return report;
     }
 
+    // The kept file, staged to take its name again. It is restored only as
+    // a regular file of its own: a link put in its place is never followed.
+    StagedCopy stage_restore(const Text& name)
+    {
+        const Directory* work = work_->directory();
+        if (!work)
+            return {};
+        const Text temporary = work_->temporary_for(name);
+        StagedCopy restore = stage_link(backup_, name, *work, temporary);
+        if (!restore && !last_error_was_a_link())
+            restore = stage_copy(backup_, name, *work, temporary);
+        return restore;
+    }
+
     const Directory& main_;
     const Directory& backup_;
     const bool dry_run_;
-    std::optional<WorkDirectory> work_;  // none in a dry run
+    std::optional<WorkDirectory> work_;        // none in a dry run
+    std::map<Text, StagedCopy> staged_;        // the batch's restores, made ready
 };
 
 void record(UndoReport& report, const UndoEntryReport& entry)
@@ -188,15 +232,23 @@ UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operati
     {
         const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
         JournalUndo undo(main_directory, backup, options.dry_run, {stopped, options.on_waiting});
-        for (const JournalEntry* entry : changes) {
-            const std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
-            if (!report) {
-                run.end = UndoEnd::stopped;
-                break;
+        const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
+        for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
+            const std::vector<const JournalEntry*> batch(
+                changes.begin() + static_cast<ptrdiff_t>(first),
+                changes.begin() + static_cast<ptrdiff_t>(std::min(changes.size(), first + batch_changes)));
+            undo.prepare(batch);
+            for (const JournalEntry* entry : batch) {
+                const std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
+                if (!report) {
+                    run.end = UndoEnd::stopped;
+                    break;
+                }
+                record(run.report, *report);
+                if (options.on_entry)
+                    options.on_entry(*report);
             }
-            record(run.report, *report);
-            if (options.on_entry)
-                options.on_entry(*report);
+            undo.finish_batch();
         }
     }
     operations.show_message(undo_summary_text(run.report), buttons_ok);

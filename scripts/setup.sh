@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync
+    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync strace
+    qemu-system-x86 busybox-static cpio
     clang libclang-rt-dev
     dpkg-dev file man-db groff-base
     g++-mingw-w64-i686 binutils-mingw-w64-i686

@@ -12,6 +12,7 @@ import os
 import pty
 import random
 import re
+import resource
 import select
 import shutil
 import signal
@@ -798,6 +799,25 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
         self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
+
+    def test_a_low_limit_of_open_files_makes_smaller_batches_not_failures(self):
+        """Copies wait, open, for their batch's flush: no more of them than
+        the process may hold open."""
+        main, secondary = self.root / "many-main", self.root / "many-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        for i in range(1500):
+            (secondary / (f"{i:08d}" + "f" * 32)).write_bytes(b"%d" % i)
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (150, 150))
+
+        done = subprocess.run([self.program.executable, "--yes", str(main), str(secondary)],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=self.program.environment,
+                              preexec_fn=low_limit, timeout=120)
+        self.assertEqual((done.returncode, done.stderr.decode()), (0, ""))
+        self.assertEqual(done.stdout.decode().splitlines(), summary(1500, 0, 0))
+        self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(p.name for p in secondary.iterdir()))
 
     def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
         """One run is held part-way (its verbose lines fill a pipe that the

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes a tiny virtual machine for the power-cut test: Debian's kernel and
+# the modules that reach an ext4 file system on a virtio disk, and an
+# initramfs holding busybox, the program under test with the libraries it
+# loads, and guest_init.sh as /init.
+#   tests/powercut/make_guest.sh OUT_DIR PROGRAM
+# Leaves OUT_DIR/vmlinuz and OUT_DIR/initrd.gz. The kernel package is fetched
+# once into OUT_DIR and reused.
+set -euo pipefail
+out=$(realpath -m "$1")
+program=$(realpath "$2")
+here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
+mkdir -p "$out"
+
+package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+[[ -n $package ]] || { echo "make_guest: no kernel package known to apt" >&2; exit 1; }
+if [[ ! -f $out/$package.deb ]]; then
+    (cd "$out" && rm -f linux-image-*.deb && apt-get download "$package" 2>/dev/null && mv linux-image-*.deb "$package.deb")
+fi
+kernel=$out/kernel
+if [[ ! -f $kernel/.from || $(cat "$kernel/.from") != "$package" ]]; then
+    rm -rf "$kernel"
+    dpkg-deb -x "$out/$package.deb" "$kernel"
+    echo "$package" >"$kernel/.from"
+fi
+cp "$kernel"/boot/vmlinuz-* "$out/vmlinuz"
+
+root=$out/initramfs
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,mnt,modules,lib,lib64}
+cp /bin/busybox "$root/bin/busybox"
+cp "$here/guest_init.sh" "$root/init"
+chmod 755 "$root/init"
+# What ext4 on a virtio disk needs, in the order they load.
+modules=(crc16 crc32c_generic mbcache jbd2 ext4 virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
+    virtio_pci virtio_blk)
+echo "${modules[*]}" >"$root/modules/order"
+for module in "${modules[@]}"; do
+    found=$(find "$kernel/lib/modules" -name "$module.ko*" | head -n 1)
+    [[ -n $found ]] || { echo "make_guest: module $module not in $package" >&2; exit 1; }
+    case $found in
+        *.xz) xz -dc "$found" >"$root/modules/$module.ko" ;;
+        *.zst) zstd -qdc "$found" >"$root/modules/$module.ko" ;;
+        *) cp "$found" "$root/modules/$module.ko" ;;
+    esac
+done
+cp "$program" "$root/bin/program"
+# The libraries the program loads, where the guest's loader looks for them.
+for library in $(ldd "$program" | grep -oE '/[^ ]+'); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+done
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"
