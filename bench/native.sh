@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Linux benchmark: qexmerge (optimised native build) against
-# `rsync -rt --update SECONDARY/ MAIN/` and `cp -r -u --preserve=timestamps`
-# on identical fresh copies of generated trees (whole-second times, so all
-# three decide alike), alternating rounds, medians; each result is checked
-# against the others. Also timed: qexmerge keeping a backup (--backup-dir on
-# the same file system), for what making a merge reversible costs.
+# The Linux benchmark: qexmerge (optimised native build), which ends only once
+# its merge is on the disk, against `cp -r -u --preserve=timestamps` and
+# `rsync -rt --update SECONDARY/ MAIN/`, each alone and made durable the way
+# each can be (`cp` followed by `sync`; rsync's `--fsync`, where the installed
+# rsync has it), on identical fresh copies of generated trees (whole-second
+# times, so all decide alike), alternating rounds, medians; each result is
+# checked against the others. Also timed: qexmerge keeping a backup
+# (--backup-dir on the same file system), for what making a merge reversible
+# costs.
 # Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
 # QEX_BENCH_BEFORE names another qexmerge (an earlier build, say) to time in
@@ -36,16 +39,20 @@ merge_with() {  # TOOL DIR
         backup) "$qexmerge" --yes --backup-dir "$2/backup" "$2/main" "$2/secondary" >/dev/null ;;
         before) "$QEX_BENCH_BEFORE" --yes "$2/main" "$2/secondary" >/dev/null ;;
         rsync) rsync -rt --update "$2/secondary/" "$2/main/" ;;
+        rsync-fsync) rsync -rt --update --fsync "$2/secondary/" "$2/main/" ;;
         cp) cp -r -u --preserve=timestamps "$2/secondary/." "$2/main/" ;;
+        cp-sync) cp -r -u --preserve=timestamps "$2/secondary/." "$2/main/" && sync ;;
     esac
 }
 
-tools=(qexmerge rsync cp backup)
+tools=(qexmerge cp cp-sync rsync backup)
+rsync --help | grep -q -- --fsync && tools+=(rsync-fsync)
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
 declare -A medians=()
-printf '%-14s %10s %10s %10s %16s %10s %16s' "files" "qexmerge s" "rsync s" "cp -u s" "qexmerge/faster" \
-    "backup s" "backup/qexmerge"
-[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %10s %16s' "before s" "qexmerge/before"
+ratio() { echo "$1 / $2" | bc -l; }
+printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
+    "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge"
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before" "/before"
 echo
 for count in 4000 20000; do
     tree="$work/tree-$count"
@@ -72,12 +79,13 @@ for count in 4000 20000; do
     for tool in "${tools[@]}"; do
         medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
     done
-    faster=$(printf '%s\n' "${medians[rsync]}" "${medians[cp]}" | sort -g | head -1)
-    printf '%-14s %10.3f %10.3f %10.3f %16.2f %10.3f %16.2f' "$count" "${medians[qexmerge]}" "${medians[rsync]}" \
-        "${medians[cp]}" "$(echo "${medians[qexmerge]} / $faster" | bc -l)" \
-        "${medians[backup]}" "$(echo "${medians[backup]} / ${medians[qexmerge]}" | bc -l)"
+    printf '%-7s %9.3f %9.3f %12.3f %11.2f %11.2f %9.3f %15s %9.3f %9.2f' "$count" "${medians[qexmerge]}" \
+        "${medians[cp]}" "${medians[cp-sync]}" "$(ratio "${medians[qexmerge]}" "${medians[cp]}")" \
+        "$(ratio "${medians[qexmerge]}" "${medians[cp-sync]}")" "${medians[rsync]}" \
+        "$([[ -n ${medians[rsync-fsync]:-} ]] && printf '%.3f' "${medians[rsync-fsync]}" || echo -)" \
+        "${medians[backup]}" "$(ratio "${medians[backup]}" "${medians[qexmerge]}")"
     [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
-        printf ' %10.3f %16.2f' "${medians[before]}" "$(echo "${medians[qexmerge]} / ${medians[before]}" | bc -l)"
+        printf ' %9.3f %9.2f' "${medians[before]}" "$(ratio "${medians[qexmerge]}" "${medians[before]}")"
     echo
     rm -rf "$tree" "$work"/*-"$count"
 done

@@ -366,8 +366,11 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
                                          std::make_move_iterator(batch.end()));
             batch.resize(prepared);
             merge.flush(batch);
-            step_side_by_side(batch, threads, [] { return true; },
-                              [&](BatchEntry& entry) { return merge.place(entry); }, cut);
+            // A stop leaves the copies not yet placed out, and out of the report.
+            const size_t placed = step_side_by_side(
+                batch, threads, [&] { return !stopped(); }, [&](BatchEntry& entry) { return merge.place(entry); },
+                cut);
+            std::fill(cut.begin() + static_cast<ptrdiff_t>(placed), cut.end(), true);
             merge.finish_batch();
             for (size_t i = 0; i < batch.size(); ++i) {
                 if (cut[i])

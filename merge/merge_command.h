@@ -39,12 +39,15 @@ struct MergeOptions {
     // Where to keep the journal and the replaced files, which make the merge
     // reversible; none when empty. See backup_directory_problem().
     Text backup_directory;
-    // Told of every entry with a 40-byte name as soon as it is decided.
+    // Told of every entry with a 40-byte name once it is decided and, where
+    // it changed the main directory, once the change is on the disk: a
+    // batch of entries at a time, in listing order.
     std::function<void(const EntryReport&)> on_entry;
-    // Asked before each entry, possibly from several threads at once; once it
-    // answers true no further entry is started, and the summary covers the
-    // entries handled so far. It also ends a wait for another run that
-    // merges into the same main directory.
+    // Asked before each entry and before each copy takes its name, possibly
+    // from several threads at once; once it answers true nothing further is
+    // started or placed (copies made but not placed go), and the summary
+    // covers the entries handled so far. It also ends a wait for another run
+    // that merges into the same main directory.
     std::function<bool()> stop_requested;
     // Told once, with the path of the main directory's work directory, when
     // the run has waited about a second for another run's lock there (from

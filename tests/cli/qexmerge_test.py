@@ -819,6 +819,69 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(done.stdout.decode().splitlines(), summary(1500, 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(p.name for p in secondary.iterdir()))
 
+    def trace(self, *arguments):
+        """The file system calls that order a merge, in the order they ended
+        (strace -y names each descriptor's file), and the exit code."""
+        trace = self.root / "trace"
+        environment = dict(self.program.environment, ASAN_OPTIONS="detect_leaks=0")
+        done = subprocess.run(["strace", "-f", "-y", "-o", str(trace), "-e",
+                               "trace=openat,write,sync_file_range,fsync,fdatasync,syncfs,renameat,renameat2",
+                               self.program.executable, *arguments],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
+        calls = []
+        unfinished = {}
+        for line in trace.read_text(errors="replace").splitlines():
+            pid, _, call = line.partition(" ")
+            if call.endswith("<unfinished ...>"):
+                unfinished[pid] = call[:-len("<unfinished ...>")]
+            elif call.startswith("<..."):
+                calls.append(unfinished.pop(pid, "") + call.split("resumed>", 1)[-1])
+            elif not call.startswith(("+++", "---")):
+                calls.append(call)
+        return done.returncode, calls
+
+    def test_each_copy_is_on_the_disk_before_it_takes_its_name_and_the_names_before_the_summary(self):
+        main = os.path.realpath(self.main)
+        for backup in (False, True):
+            with self.subTest(backup=backup):
+                shutil.rmtree(self.root)
+                self.root.mkdir()
+                self.main, self.secondary = make_tree(self.root, with_failure=False)
+                extra = ["--backup-dir", str(self.root / "backup")] if backup else []
+                code, calls = self.trace("--yes", *extra, str(self.main), str(self.secondary))
+                self.assertEqual(code, 0)
+                written, flushed = {}, None  # where each copy was last written; the last flush of all copies
+                placed = []
+                journal_flushed = journal_written = -1
+                for i, call in enumerate(calls):
+                    temporary = re.search(r"\.qex-staging/([^>]*\.tmp)>", call)
+                    if call.startswith(("openat", "sync_file_range", "write")) and temporary:
+                        written[temporary.group(1)] = i
+                    elif call.startswith("syncfs"):
+                        flushed = i
+                    elif call.startswith("fsync") and temporary:
+                        written[temporary.group(1)] = -i  # flushed by itself
+                    elif call.startswith(("write", "fsync")) and "/backup/journal>" in call:
+                        if call.startswith("write"):
+                            journal_written = i
+                        else:
+                            journal_flushed = i
+                    elif call.startswith("renameat") and main + ">" in call:
+                        name = re.search(r'"([^"]*\.tmp)"', call).group(1)
+                        # flushed by itself, or by a flush of the file system after its last write
+                        self.assertTrue(written[name] < 0 or (flushed or -1) > written[name], call)
+                        if backup:
+                            self.assertGreater(journal_flushed, journal_written, call)
+                        placed.append(i)
+                self.assertEqual(len(placed), 4)
+                summary_at = next(i for i, call in enumerate(calls) if call.startswith("write(1") and "\\345\\220\\210" in call)
+                main_flushes = [i for i, call in enumerate(calls) if call.startswith("fsync(") and f"<{main}>" in call]
+                self.assertTrue(any(max(placed) < i < summary_at for i in main_flushes), "no flush of main before the summary")
+
+        code, calls = self.trace("--yes", "--dry-run", str(self.main), str(self.secondary))
+        self.assertEqual(code, 0)
+        self.assertEqual([c for c in calls if c.startswith(("fsync", "fdatasync", "syncfs", "sync_file_range"))], [])
+
     def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
         """One run is held part-way (its verbose lines fill a pipe that the
         test does not read yet) while another is killed in the middle of a

@@ -15,7 +15,7 @@ mkdir -p "$out"
 package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
 [[ -n $package ]] || { echo "make_guest: no kernel package known to apt" >&2; exit 1; }
 if [[ ! -f $out/$package.deb ]]; then
-    (cd "$out" && rm -f linux-image-*.deb && apt-get download "$package" 2>/dev/null && mv linux-image-*.deb "$package.deb")
+    (cd "$out" && rm -f linux-image-*.deb && apt-get download "$package" >/dev/null 2>&1 && mv linux-image-*.deb "$package.deb")
 fi
 kernel=$out/kernel
 if [[ ! -f $kernel/.from || $(cat "$kernel/.from") != "$package" ]]; then
