@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,6 +54,15 @@ size_t copies_held_at_once()
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 limit.rlim_cur = wanted;
         }
+        // The descriptor table grows in steps, and in a process with threads
+        // each step waits for every processor to pass a quiescent point
+        // (some ten milliseconds each): it is grown once, here, before a
+        // merge starts its threads, to what two batches of copies need.
+        constexpr rlim_t wanted = 4096;
+        const Descriptor probe{eventfd(0, EFD_CLOEXEC)};
+        const int top = static_cast<int>(std::min(limit.rlim_cur, wanted) - 1);
+        if (probe && dup2(probe.get(), top) == top)
+            close(top);
         return limit.rlim_cur;
     }();
     return open_files > 2 * kept_for_the_rest ? static_cast<size_t>(open_files - kept_for_the_rest)

@@ -266,38 +266,101 @@ private:
     const Text main_unusable_;              // why a main path that exists opens as no directory
 };
 
-// Runs `step` on each entry of a batch, on `threads` threads side by side
-// (the calling one among them), in order of the batch. Each thread stops
-// before its next entry once `go_on` says no; a step that returns false is
-// one that a stop cut short. Gives how many entries, from the first, were
-// stepped through; those a stop cut short among them are marked in `cut`.
-size_t step_side_by_side(std::vector<BatchEntry>& batch, unsigned threads, const std::function<bool()>& go_on,
-                         const std::function<bool(BatchEntry&)>& step, std::vector<char>& cut)
-{
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        while (go_on()) {
-            const size_t i = next++;
-            if (i >= batch.size())
-                return;
-            if (!step(batch[i]))
-                cut[i] = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned helper = 1; helper < threads && helper < batch.size(); ++helper)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    // Every entry taken was stepped through before its thread looked for the next.
-    return std::min(next.load(), batch.size());
-}
-
 // A batch holds at most this many entries, and stops taking more once its
 // copies hold this many bytes: so much waits in the work directory at most.
 constexpr size_t batch_entries = 1024;
 constexpr uint64_t batch_bytes = 64 << 20;
+
+// A batch of entries, and which of them a stop left out of the report.
+struct Batch {
+    std::vector<BatchEntry> entries;
+    std::vector<char> left_out;
+};
+
+// The preparing of a batch's entries, in listing order, by any number of
+// threads at once, each joining in with work() when it is free, until the
+// batch's copies hold batch_bytes or a stop is asked for.
+class BatchPreparation {
+public:
+    BatchPreparation(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
+        : merge_(merge), batch_(batch), stopped_(stopped)
+    {
+        batch.left_out.assign(batch.entries.size(), false);
+    }
+
+    void work()
+    {
+        while (!stopped_() && bytes_ < batch_bytes) {
+            const size_t i = next_++;
+            if (i >= batch_.entries.size())
+                return;
+            BatchEntry& entry = batch_.entries[i];
+            if (!merge_.prepare(entry))
+                batch_.left_out[i] = true;
+            if (entry.copy)
+                bytes_ += entry.copy.size();
+        }
+    }
+
+    // Once every thread is done: the entries after those prepared go back to
+    // the front of `waiting`, to start the next batch.
+    void finish(std::vector<BatchEntry>& waiting)
+    {
+        const size_t prepared = std::min(next_.load(), batch_.entries.size());
+        const auto rest = batch_.entries.begin() + static_cast<ptrdiff_t>(prepared);
+        waiting.insert(waiting.begin(), std::make_move_iterator(rest), std::make_move_iterator(batch_.entries.end()));
+        batch_.entries.erase(rest, batch_.entries.end());
+        batch_.left_out.resize(prepared);
+    }
+
+private:
+    DirectoryMerge& merge_;
+    Batch& batch_;
+    const std::function<bool()>& stopped_;
+    std::atomic<size_t> next_{0};
+    std::atomic<uint64_t> bytes_{0};
+};
+
+// The placing of a flushed batch's copies, in listing order, by any number
+// of threads at once, each joining in with work() when it is free; copies a
+// stop leaves unplaced are left out of the report.
+class BatchPlacement {
+public:
+    BatchPlacement(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
+        : merge_(merge), batch_(batch), stopped_(stopped)
+    {
+    }
+
+    void work()
+    {
+        for (size_t i = next_++; i < batch_.entries.size(); i = next_++)
+            if (!batch_.left_out[i] && (stopped_() || !merge_.place(batch_.entries[i])))
+                batch_.left_out[i] = true;
+    }
+
+private:
+    DirectoryMerge& merge_;
+    Batch& batch_;
+    const std::function<bool()>& stopped_;
+    std::atomic<size_t> next_{0};
+};
+
+// Runs `first` then `second` on the calling thread and `second` then `first`
+// on the other threads, so that each thread turns to the other task once
+// it finds nothing left of its own.
+void side_by_side(unsigned threads, const std::function<void()>& first, const std::function<void()>& second)
+{
+    std::vector<std::thread> helpers;
+    for (unsigned helper = 1; helper < threads; ++helper)
+        helpers.emplace_back([&] {
+            second();
+            first();
+        });
+    first();
+    second();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
 
 }  // namespace
 
@@ -343,54 +406,52 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
         DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run,
                              backup ? &*backup : nullptr, {stopped, options.on_waiting});
-        // Where the file system works on several files at once, entries are
-        // prepared and placed side by side; each batch is reported in
-        // listing order once its names are on the disk.
+        // Batches go through as on a conveyor: while one batch, flushed,
+        // takes its names, the next is prepared beside it where the file
+        // system works on several files at once. Each batch is reported, in
+        // listing order, once its names are on the disk.
         const unsigned threads = entries_merged_side_by_side();
-        const size_t most_in_a_batch = std::min(batch_entries, copies_held_at_once());
-        std::vector<BatchEntry> batch;
-        const auto merge_batch = [&] {
-            std::vector<char> cut(batch.size(), false);
-            std::atomic<uint64_t> bytes{0};
-            const size_t prepared = step_side_by_side(
-                batch, threads, [&] { return !stopped() && bytes < batch_bytes; },
-                [&](BatchEntry& entry) {
-                    const bool done = merge.prepare(entry);
-                    if (entry.copy)
-                        bytes += entry.copy.size();
-                    return done;
-                },
-                cut);
-            // Entries left out for the bytes' sake start the next batch.
-            std::vector<BatchEntry> rest(std::make_move_iterator(batch.begin() + static_cast<ptrdiff_t>(prepared)),
-                                         std::make_move_iterator(batch.end()));
-            batch.resize(prepared);
-            merge.flush(batch);
-            // A stop leaves the copies not yet placed out, and out of the report.
-            const size_t placed = step_side_by_side(
-                batch, threads, [&] { return !stopped(); }, [&](BatchEntry& entry) { return merge.place(entry); },
-                cut);
-            std::fill(cut.begin() + static_cast<ptrdiff_t>(placed), cut.end(), true);
-            merge.finish_batch();
-            for (size_t i = 0; i < batch.size(); ++i) {
-                if (cut[i])
-                    continue;
-                run.report.record(batch[i].report.outcome, batch[i].report.name);
-                if (options.on_entry)
-                    options.on_entry(batch[i].report);
-            }
-            batch = std::move(rest);
-        };
+        // Two batches' copies may be open at once.
+        const size_t most_in_a_batch = std::min(batch_entries, copies_held_at_once() / 2);
         DirectoryListing listing(secondary_directory, false);
-        for (Text name = listing.next(); !name.empty() && !stopped(); name = listing.next()) {
-            if (!takes_part_in_merge(name))
-                continue;
-            batch.emplace_back().report.name = std::move(name);
-            if (batch.size() == most_in_a_batch)
-                merge_batch();
+        bool listed = false;
+        std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
+        const auto take_batch = [&] {
+            while (!listed && waiting.size() < most_in_a_batch && !stopped()) {
+                Text name = listing.next();
+                listed = name.empty();
+                if (!listed && takes_part_in_merge(name))
+                    waiting.emplace_back().report.name = std::move(name);
+            }
+            Batch batch;
+            if (!stopped())
+                batch.entries = std::move(waiting);
+            waiting.clear();
+            return batch;
+        };
+        Batch current = take_batch();
+        {
+            BatchPreparation preparing(merge, current, stopped);
+            side_by_side(threads, [&] { preparing.work(); }, [&] { preparing.work(); });
+            preparing.finish(waiting);
         }
-        while (!batch.empty() && !stopped())
-            merge_batch();
+        while (!current.entries.empty()) {
+            merge.flush(current.entries);
+            Batch next = take_batch();
+            BatchPlacement placing(merge, current, stopped);
+            BatchPreparation preparing(merge, next, stopped);
+            side_by_side(threads, [&] { placing.work(); }, [&] { preparing.work(); });
+            preparing.finish(waiting);
+            merge.finish_batch();
+            for (size_t i = 0; i < current.entries.size(); ++i) {
+                if (current.left_out[i])
+                    continue;
+                run.report.record(current.entries[i].report.outcome, current.entries[i].report.name);
+                if (options.on_entry)
+                    options.on_entry(current.entries[i].report);
+            }
+            current = std::move(next);
+        }
         if (stopped())
             run.end = MergeEnd::stopped;
     }

@@ -167,6 +167,29 @@ class QexmergeTests:
     def tearDown(self):
         shutil.rmtree(self.root)
 
+    def trace(self, *arguments):
+        """The file system calls that order a merge, in the order they ended
+        (strace -y names each descriptor's file), and the exit code."""
+        trace = self.root / "trace"
+        environment = dict(self.program.environment, ASAN_OPTIONS="detect_leaks=0")
+        command = ["wine", self.program.executable] if self.program.wine else [self.program.executable]
+        with tempfile.TemporaryFile() as out:  # Wine's helpers would hold a pipe open
+            done = subprocess.run(["strace", "-f", "-y", "-o", str(trace), "-e",
+                                   "trace=openat,write,sync_file_range,fsync,fdatasync,syncfs,renameat,renameat2",
+                                   *command, *arguments],
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=environment, timeout=300)
+        calls = []
+        unfinished = {}
+        for line in trace.read_text(errors="replace").splitlines():
+            pid, _, call = line.partition(" ")
+            if call.endswith("<unfinished ...>"):
+                unfinished[pid] = call[:-len("<unfinished ...>")]
+            elif call.startswith("<..."):
+                calls.append(unfinished.pop(pid, "") + call.split("resumed>", 1)[-1])
+            elif not call.startswith(("+++", "---")):
+                calls.append(call)
+        return done.returncode, calls
+
     def merge(self, *options, main=None, secondary=None):
         p = self.program
         return p.run(*options, p.path(main or self.main), p.path(secondary or self.secondary))
@@ -819,27 +842,6 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(done.stdout.decode().splitlines(), summary(1500, 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(p.name for p in secondary.iterdir()))
 
-    def trace(self, *arguments):
-        """The file system calls that order a merge, in the order they ended
-        (strace -y names each descriptor's file), and the exit code."""
-        trace = self.root / "trace"
-        environment = dict(self.program.environment, ASAN_OPTIONS="detect_leaks=0")
-        done = subprocess.run(["strace", "-f", "-y", "-o", str(trace), "-e",
-                               "trace=openat,write,sync_file_range,fsync,fdatasync,syncfs,renameat,renameat2",
-                               self.program.executable, *arguments],
-                              stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
-        calls = []
-        unfinished = {}
-        for line in trace.read_text(errors="replace").splitlines():
-            pid, _, call = line.partition(" ")
-            if call.endswith("<unfinished ...>"):
-                unfinished[pid] = call[:-len("<unfinished ...>")]
-            elif call.startswith("<..."):
-                calls.append(unfinished.pop(pid, "") + call.split("resumed>", 1)[-1])
-            elif not call.startswith(("+++", "---")):
-                calls.append(call)
-        return done.returncode, calls
-
     def test_each_copy_is_on_the_disk_before_it_takes_its_name_and_the_names_before_the_summary(self):
         main = os.path.realpath(self.main)
         for backup in (False, True):
@@ -1142,6 +1144,23 @@ class WindowsTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(self.exactly(self.main), before)
         self.assertEqual(os.getxattr(older, "user.DOSATTRIB"), b"0x2")
+
+    def test_each_copy_is_flushed_and_then_the_main_directory_before_the_summary(self):
+        """Wine renames in its server process, out of the trace's sight: what
+        this build can show is that the flushes reach the system in order."""
+        shutil.rmtree(self.root)
+        self.root.mkdir()
+        self.main, self.secondary = make_tree(self.root, with_failure=False)
+        main = os.path.realpath(self.main)
+        # A server already running stays out of the trace, which would otherwise wait for it to end.
+        subprocess.run(["wineserver", "-p10"], env=self.program.environment, check=False)
+        code, calls = self.trace("--yes", self.program.path(self.main), self.program.path(self.secondary))
+        self.assertEqual(code, 0)
+        copies = [i for i, call in enumerate(calls) if re.match(r"fsync\(\d+<.*/\.qex-staging/.*\.tmp>\)", call)]
+        main_flushes = [i for i, call in enumerate(calls) if call.startswith("fsync(") and f"<{main}>" in call]
+        summary_at = next(i for i, call in enumerate(calls) if call.startswith("write(") and "\\272\\317\\306\\264" in call)
+        self.assertEqual(len(copies), 4)
+        self.assertTrue(any(max(copies) < i < summary_at for i in main_flushes), "no flush of main before the summary")
 
     def test_paths_as_operators_paste_them(self):
         """Trailing backslashes, the double quotes of Explorer's "Copy as
