@@ -46,7 +46,7 @@ merge_with() {  # TOOL DIR
 }
 
 tools=(qexmerge cp cp-sync rsync backup)
-rsync --help | grep -q -- --fsync && tools+=(rsync-fsync)
+[[ $(rsync --help 2>&1) == *--fsync* ]] && tools+=(rsync-fsync)
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
 declare -A medians=()
 ratio() { echo "$1 / $2" | bc -l; }

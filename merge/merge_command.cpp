@@ -149,6 +149,8 @@ public:
             if (!entry.kept || !backup_->flush())
                 return placing_failed(entry);
         }
+        if (!backup_)
+            work_->set_aside(report.name);  // a backup keeps it already
         if (place_copy(entry.copy, main_, report.name, true) != CopyResult::copied)
             return placing_failed(entry);
         return decided(entry, EntryOutcome::replaced_older);

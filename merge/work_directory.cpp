@@ -114,6 +114,16 @@ Text WorkDirectory::temporary_for(const Text& name) const
     return name + "." + run_tag_ + temporary_suffix;
 }
 
+void WorkDirectory::set_aside(const Text& name)
+{
+    // The name differs from the copy's own temporary name by the mark
+    // before the tag, and has the form that the clearing removes. Where
+    // making a name reads the whole directory (Wine), a work directory that
+    // grows with every replaced file would cost far more than it saves.
+    if (!missing_names_cost_a_directory_read && has_joined())
+        link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix);
+}
+
 bool WorkDirectory::has_joined()
 {
     const std::lock_guard<std::mutex> lock(joining_);

@@ -44,6 +44,14 @@ public:
     // uses, never 40 bytes long.
     Text temporary_for(const Text& name) const;
 
+    // Gives the regular file `name` of the main directory, about to be
+    // replaced, a second name in the work directory, where it stays until the
+    // last run leaves: the replacing rename then frees no blocks, and the
+    // file system's work of freeing them (on a disk that discards them, a
+    // wait at every flush) comes after the run instead of inside it. Not
+    // where making a name reads the whole directory.
+    void set_aside(const Text& name);
+
     // A name of the main directory is this run's alone while a turn for it
     // lives: no other run changes it between this run's look at it and its
     // copy taking it. Threads of one run take turns too.
