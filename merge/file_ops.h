@@ -192,6 +192,10 @@ void note_path_names_no_entry();
 // Linux), or space there is not.
 bool last_error_was_out_of_space();
 
+// Whether a directory's files live in memory only (tmpfs), where replacing a
+// file frees no disk blocks.
+bool lies_in_memory(const Directory& directory);
+
 // Removes a file of a directory, whatever marks it carries; true when it did.
 bool remove_file(const Directory& directory, const Text& name);
 

@@ -8,9 +8,11 @@
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
+#include <linux/magic.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -37,6 +39,13 @@ const TextEncoding platform_encoding = TextEncoding::utf8;
 unsigned entries_merged_side_by_side()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+bool lies_in_memory(const Directory& directory)
+{
+    struct statfs status;
+    return fstatfs(descriptor_of(directory), &status) == 0 &&
+           (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
 }
 
 size_t copies_held_at_once()

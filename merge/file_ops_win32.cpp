@@ -20,6 +20,11 @@ unsigned entries_merged_side_by_side()
     return 1;
 }
 
+bool lies_in_memory(const Directory&)
+{
+    return false;
+}
+
 size_t copies_held_at_once()
 {
     return 1 << 16;  // a process may hold millions of handles

@@ -437,23 +437,35 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
             side_by_side(threads, [&] { preparing.work(); }, [&] { preparing.work(); });
             preparing.finish(waiting);
         }
+        // A batch placed is reported once the main directory is flushed:
+        // after the next batch's copies are, which on most file systems puts
+        // its names on the disk in the same wait, or at the end.
+        Batch placed;
+        const auto report_placed = [&] {
+            if (placed.entries.empty())
+                return;
+            merge.finish_batch();
+            for (size_t i = 0; i < placed.entries.size(); ++i) {
+                if (placed.left_out[i])
+                    continue;
+                run.report.record(placed.entries[i].report.outcome, placed.entries[i].report.name);
+                if (options.on_entry)
+                    options.on_entry(placed.entries[i].report);
+            }
+            placed = Batch{};
+        };
         while (!current.entries.empty()) {
             merge.flush(current.entries);
+            report_placed();
             Batch next = take_batch();
             BatchPlacement placing(merge, current, stopped);
             BatchPreparation preparing(merge, next, stopped);
             side_by_side(threads, [&] { placing.work(); }, [&] { preparing.work(); });
             preparing.finish(waiting);
-            merge.finish_batch();
-            for (size_t i = 0; i < current.entries.size(); ++i) {
-                if (current.left_out[i])
-                    continue;
-                run.report.record(current.entries[i].report.outcome, current.entries[i].report.name);
-                if (options.on_entry)
-                    options.on_entry(current.entries[i].report);
-            }
+            placed = std::move(current);
             current = std::move(next);
         }
+        report_placed();
         if (stopped())
             run.end = MergeEnd::stopped;
     }

@@ -82,7 +82,9 @@ Text work_directory_problem(const Directory& main_directory)
 }
 
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
-    : main_(main_directory), run_tag_(random_tag())
+    : main_(main_directory),
+      run_tag_(random_tag()),
+      sets_aside_(!missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
 {
     wait_.stop_requested = wait.stop_requested;
     if (wait.on_long_wait)
@@ -119,8 +121,9 @@ void WorkDirectory::set_aside(const Text& name)
     // The name differs from the copy's own temporary name by the mark
     // before the tag, and has the form that the clearing removes. Where
     // making a name reads the whole directory (Wine), a work directory that
-    // grows with every replaced file would cost far more than it saves.
-    if (!missing_names_cost_a_directory_read && has_joined())
+    // grows with every replaced file would cost far more than it saves, and
+    // in memory there are no blocks to free.
+    if (sets_aside_ && has_joined())
         link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix);
 }
 

@@ -49,7 +49,7 @@ public:
     // last run leaves: the replacing rename then frees no blocks, and the
     // file system's work of freeing them (on a disk that discards them, a
     // wait at every flush) comes after the run instead of inside it. Not
-    // where making a name reads the whole directory.
+    // where making a name reads the whole directory, nor in memory.
     void set_aside(const Text& name);
 
     // A name of the main directory is this run's alone while a turn for it
@@ -85,6 +85,7 @@ private:
     const Directory& main_;
     Directory directory_;
     Text run_tag_;  // what makes this run's temporary names its own
+    const bool sets_aside_;  // whether set_aside() gives second names here
     std::mutex joining_;
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     LockingFile lock_;

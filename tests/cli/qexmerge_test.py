@@ -182,6 +182,7 @@ class QexmergeTests:
         unfinished = {}
         for line in trace.read_text(errors="replace").splitlines():
             pid, _, call = line.partition(" ")
+            call = call.lstrip()  # strace pads the process number
             if call.endswith("<unfinished ...>"):
                 unfinished[pid] = call[:-len("<unfinished ...>")]
             elif call.startswith("<..."):
