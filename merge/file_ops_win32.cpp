@@ -5,7 +5,9 @@
 #include "merge/win32_handle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -704,24 +706,67 @@ bool flush_path(const Text& path, DWORD flags)
 
 }  // namespace
 
-// Windows flushes one file at a time: only an administrator may flush a
-// whole volume.
+namespace {
+
+// Flushes that wait for the disk side by side share its waits: the file
+// system writes down several files' changes at once.
+constexpr size_t flushes_side_by_side = 8;
+
+// The flushes that threads side by side take one by one.
+struct SharedFlushes {
+    const std::function<bool(size_t)>& flush;
+    const size_t count;
+    std::atomic<size_t> next{0};
+    std::atomic<DWORD> error{ERROR_SUCCESS};
+};
+
+DWORD WINAPI take_flushes(void* shared)
+{
+    SharedFlushes& flushes = *static_cast<SharedFlushes*>(shared);
+    for (size_t i = flushes.next++; i < flushes.count; i = flushes.next++)
+        if (!flushes.flush(i))
+            flushes.error = GetLastError();
+    return 0;
+}
+
+// Makes the flushes flush(0) to flush(count - 1) on several threads at once;
+// false, with the error of one that failed, when any did.
+bool flush_side_by_side(size_t count, const std::function<bool(size_t)>& flush)
+{
+    SharedFlushes shared{flush, count};
+    std::vector<HANDLE> helpers;
+    for (size_t helper = 1; helper < flushes_side_by_side && helper * 4 < count; ++helper)
+        if (HANDLE thread = CreateThread(nullptr, 64 * 1024, take_flushes, &shared, 0, nullptr))
+            helpers.push_back(thread);
+    take_flushes(&shared);
+    if (!helpers.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
+    for (HANDLE thread : helpers)
+        CloseHandle(thread);
+    if (shared.error == ERROR_SUCCESS)
+        return true;
+    SetLastError(shared.error);
+    return false;
+}
+
+}  // namespace
+
+// Windows flushes file by file (only an administrator may flush a whole
+// volume), several at once.
 bool flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
 {
-    for (const StagedCopy* copy : copies) {
-        const StagedCopy::File& file = *copy->file_;
+    return flush_side_by_side(copies.size(), [&](size_t i) {
+        const StagedCopy::File& file = *copies[i]->file_;
         if (!file.written)
-            continue;  // a second name of a file the merge kept, flushed when it was kept
-        if (file.handle ? !FlushFileBuffers(file.handle.get()) : !flush_path(file.temporary, 0))
-            return false;
-    }
-    return true;
+            return true;  // a second name of a file the merge kept, flushed when it was kept
+        return file.handle ? FlushFileBuffers(file.handle.get()) != FALSE : flush_path(file.temporary, 0);
+    });
 }
 
 bool flush_files(const Directory& directory, const std::vector<Text>& names)
 {
-    return std::all_of(names.begin(), names.end(),
-                       [&](const Text& name) { return flush_path(entry_path(directory, name), 0); });
+    return flush_side_by_side(names.size(),
+                              [&](size_t i) { return flush_path(entry_path(directory, names[i]), 0); });
 }
 
 bool flush_directory(const Directory& directory)

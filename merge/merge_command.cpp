@@ -271,6 +271,7 @@ private:
 // A batch holds at most this many entries, and stops taking more once its
 // copies hold this many bytes: so much waits in the work directory at most.
 constexpr size_t batch_entries = 1024;
+constexpr size_t small_batch_entries = 256;
 constexpr uint64_t batch_bytes = 64 << 20;
 
 // A batch of entries, and which of them a stop left out of the report.
@@ -325,7 +326,7 @@ private:
 
 // The placing of a flushed batch's copies, in listing order, by any number
 // of threads at once, each joining in with work() when it is free; copies a
-// stop leaves unplaced are left out of the report.
+// stop leaves unplaced go, and are left out of the report.
 class BatchPlacement {
 public:
     BatchPlacement(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
@@ -335,9 +336,17 @@ public:
 
     void work()
     {
-        for (size_t i = next_++; i < batch_.entries.size(); i = next_++)
-            if (!batch_.left_out[i] && (stopped_() || !merge_.place(batch_.entries[i])))
+        for (size_t i = next_++; i < batch_.entries.size(); i = next_++) {
+            BatchEntry& entry = batch_.entries[i];
+            if (batch_.left_out[i] || entry.decided)
+                continue;  // left out already, or decided with nothing to place
+            if (stopped_()) {
+                entry.copy = StagedCopy{};  // goes now, with its temporary file
                 batch_.left_out[i] = true;
+            } else if (!merge_.place(entry)) {
+                batch_.left_out[i] = true;
+            }
+        }
     }
 
 private:
@@ -413,8 +422,12 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         // system works on several files at once. Each batch is reported, in
         // listing order, once its names are on the disk.
         const unsigned threads = entries_merged_side_by_side();
-        // Two batches' copies may be open at once.
-        const size_t most_in_a_batch = std::min(batch_entries, copies_held_at_once() / 2);
+        // Two batches' copies may be open at once. Where making a name reads
+        // the whole directory (Wine), each copy waiting in the work directory
+        // makes the next one dearer, so batches stay small there.
+        const size_t most_in_a_batch = missing_names_cost_a_directory_read
+                                           ? small_batch_entries
+                                           : std::min(batch_entries, copies_held_at_once() / 2);
         DirectoryListing listing(secondary_directory, false);
         bool listed = false;
         std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
