@@ -12,10 +12,10 @@ program=$(realpath "$2")
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 mkdir -p "$out"
 
-package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+package=$(LC_ALL=C apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
 [[ -n $package ]] || { echo "make_guest: no kernel package known to apt" >&2; exit 1; }
 if [[ ! -f $out/$package.deb ]]; then
-    (cd "$out" && rm -f linux-image-*.deb && apt-get download "$package" >/dev/null 2>&1 && mv linux-image-*.deb "$package.deb")
+    (cd "$out" && rm -f linux-image-*.deb && LC_ALL=C apt-get download "$package" >/dev/null 2>&1 && mv linux-image-*.deb "$package.deb")
 fi
 kernel=$out/kernel
 if [[ ! -f $kernel/.from || $(cat "$kernel/.from") != "$package" ]]; then
