@@ -202,23 +202,28 @@ def run_case(case, program_arguments, guest, work, seed, merge_seconds):
     return duration, faults
 
 
+def switch_off_at(guest, image, text):
+    """Boots the guest on `image` and switches it off as soon as `text`
+    appears on its console: nothing, or the console's end when it never did."""
+    machine = Machine(guest, image)
+    reached = machine.read_until(lambda: text in machine.console)
+    machine.switch_off()
+    return None if reached else machine.console.decode("utf-8", "replace")[-3000:]
+
+
 def run_backup_case(guest, work, seed):
     tree = Tree(seed)
     image = os.path.join(work, "backup.img")
     make_image(tree, "-y -v --backup-dir /mnt/backup /mnt/main /mnt/secondary", image)
-    machine = Machine(guest, image)
-    reached = machine.read_until(lambda: SUMMARY in machine.console)
-    machine.switch_off()
-    if not reached:
-        return ["the merge never ended; its console:\n" + machine.console.decode("utf-8", "replace")[-3000:]]
+    console = switch_off_at(guest, image, SUMMARY)
+    if console is not None:
+        return ["the merge never ended; its console:\n" + console]
     with Mounted(image) as mounted:
         with open(os.path.join(mounted, "arguments"), "w") as f:
             f.write("-y --undo /mnt/backup")
-    machine = Machine(guest, image)
-    reached = machine.read_until(lambda: UNDO_SUMMARY in machine.console)
-    machine.switch_off()
-    if not reached:
-        return ["the undo never ended; its console:\n" + machine.console.decode("utf-8", "replace")[-3000:]]
+    console = switch_off_at(guest, image, UNDO_SUMMARY)
+    if console is not None:
+        return ["the undo never ended; its console:\n" + console]
     with Mounted(image) as mounted:
         files = read_main(mounted)
     faults = ["%s: still there after the undo" % name for name in sorted(set(files) - set(tree.old))]
