@@ -31,19 +31,28 @@ mkdir -p "$root"/{bin,dev,proc,sys,mnt,modules,lib,lib64}
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest_init.sh" "$root/init"
 chmod 755 "$root/init"
-# What ext4 on a virtio disk needs, in the order they load.
-modules=(crc16 crc32c_generic mbcache jbd2 ext4 virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev
-    virtio_pci virtio_blk)
-echo "${modules[*]}" >"$root/modules/order"
-for module in "${modules[@]}"; do
-    found=$(find "$kernel/lib/modules" -name "$module.ko*" | head -n 1)
-    [[ -n $found ]] || { echo "make_guest: module $module not in $package" >&2; exit 1; }
+# What ext4 on a virtio disk needs, in the order they load, but for those the
+# kernel has built in. Older packages keep modules in /lib/modules, newer ones
+# in /usr/lib/modules, some compressed.
+modules_dir=$(find "$kernel" -maxdepth 4 -type d -path '*lib/modules/*' | head -n 1)
+[[ -n $modules_dir ]] || { echo "make_guest: no modules in $package" >&2; exit 1; }
+loaded=()
+for module in crc16 crc32c_generic mbcache jbd2 ext4 virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev \
+    virtio_pci virtio_blk; do
+    found=$(find "$modules_dir" -name "$module.ko*" | head -n 1)
+    if [[ -z $found ]]; then
+        grep -q "/$module\.ko\$" "$modules_dir/modules.builtin" && continue
+        echo "make_guest: module $module neither in $package nor built in" >&2
+        exit 1
+    fi
     case $found in
         *.xz) xz -dc "$found" >"$root/modules/$module.ko" ;;
         *.zst) zstd -qdc "$found" >"$root/modules/$module.ko" ;;
         *) cp "$found" "$root/modules/$module.ko" ;;
     esac
+    loaded+=("$module")
 done
+echo "${loaded[*]}" >"$root/modules/order"
 cp "$program" "$root/bin/program"
 # The libraries the program loads, where the guest's loader looks for them.
 for library in $(ldd "$program" | grep -oE '/[^ ]+'); do
