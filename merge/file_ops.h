@@ -249,9 +249,9 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
 // and kept otherwise.
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace);
 
-// Puts the content and times of staged copies, all lying in `work`, on the
-// disk, so that a name that one of them takes can never hold less than the
-// whole copy after a power cut. Where the system can (Linux), each copy's
+// Puts the content and times of staged copies, all lying in `work` and none
+// placed yet, on the disk, so that a name that one of them takes can never
+// hold less than the whole copy after a power cut. Where the system can (Linux), each copy's
 // write-back started as it was made, and more than a few copies are flushed
 // at once with the rest of their file system, as sync does, which costs one
 // wait for the disk instead of one for each file.

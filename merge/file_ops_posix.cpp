@@ -672,18 +672,9 @@ bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& c
 {
     if (copies.size() > flushed_one_by_one)
         return flush_file_system(descriptor_of(work));
-    for (const StagedCopy* copy : copies) {
-        const StagedCopy::File& file = *copy->file_;
-        Descriptor reopened;
-        int descriptor = file.descriptor.get();
-        if (descriptor < 0) {
-            reopened = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-            descriptor = reopened.get();
-        }
-        if (descriptor < 0 || fsync(descriptor) != 0)
-            return false;
-    }
-    return true;
+    // A copy is flushed before it takes its name, while it is still open.
+    return std::all_of(copies.begin(), copies.end(),
+                       [](const StagedCopy* copy) { return fsync(copy->file_->descriptor.get()) == 0; });
 }
 
 bool flush_files(const Directory& directory, const std::vector<Text>& names)

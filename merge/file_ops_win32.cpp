@@ -695,19 +695,6 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
 
 namespace {
 
-// Flushes what the system holds of a file or directory that has a path.
-bool flush_path(const Text& path, DWORD flags)
-{
-    const UniqueFileHandle opened{CreateFileA(path.c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    return opened && FlushFileBuffers(opened.get());
-}
-
-}  // namespace
-
-namespace {
-
 // Flushes that wait for the disk side by side share its waits: the file
 // system writes down several files' changes at once.
 constexpr size_t flushes_side_by_side = 8;
@@ -752,26 +739,44 @@ bool flush_side_by_side(size_t count, const std::function<bool(size_t)>& flush)
 }  // namespace
 
 // Windows flushes file by file (only an administrator may flush a whole
-// volume), several at once.
+// volume), several at once. A copy is flushed before it takes its name,
+// while its handle is still open.
 bool flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
 {
     return flush_side_by_side(copies.size(), [&](size_t i) {
         const StagedCopy::File& file = *copies[i]->file_;
-        if (!file.written)
-            return true;  // a second name of a file the merge kept, flushed when it was kept
-        return file.handle ? FlushFileBuffers(file.handle.get()) != FALSE : flush_path(file.temporary, 0);
+        // A second name of a file the merge kept was flushed when it was kept.
+        return !file.written || FlushFileBuffers(file.handle.get()) != FALSE;
     });
 }
 
 bool flush_files(const Directory& directory, const std::vector<Text>& names)
 {
-    return flush_side_by_side(names.size(),
-                              [&](size_t i) { return flush_path(entry_path(directory, names[i]), 0); });
+    return flush_side_by_side(names.size(), [&](size_t i) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const UniqueFileHandle file = open_own_file(directory, names[i], GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
+        return file && FlushFileBuffers(file.get());
+    });
 }
 
+// The held handle may not write, and flushing takes one that may: the path
+// is opened again, and flushed only when it still leads to the same directory.
 bool flush_directory(const Directory& directory)
 {
-    return flush_path(directory.path(), FILE_FLAG_BACKUP_SEMANTICS);
+    const UniqueFileHandle opened{CreateFileA(directory.path().c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                              nullptr)};
+    BY_HANDLE_FILE_INFORMATION held, reopened;
+    if (!opened || !GetFileInformationByHandle(directory.handle().handle.get(), &held) ||
+        !GetFileInformationByHandle(opened.get(), &reopened))
+        return false;
+    if (!same_file(held, reopened)) {
+        SetLastError(link_refused);
+        return false;
+    }
+    return FlushFileBuffers(opened.get()) != FALSE;
 }
 
 bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
