@@ -221,7 +221,7 @@ public:
 private:
     friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&);
     friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
-    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool);
+    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const struct EntryStamp*);
     friend struct FileIdentity identity_of(const StagedCopy& copy);
     friend bool flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
 
@@ -245,16 +245,18 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
 // the copy first takes what the game server needs of it: a replacement the
 // owner, group and permission bits of the file it replaces (never a link's
 // target's), a new file (as root) the owner and group of its directory; where
-// that fails, so does the copy. The copy is used up when it took the name,
-// and kept otherwise.
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace);
+// that fails, so does the copy. `replaced`, the stamp of the file to be
+// replaced as read in this turn, spares reading its owner again. The copy is
+// used up when it took the name, and kept otherwise.
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
+                      const struct EntryStamp* replaced = nullptr);
 
 // Puts the content and times of staged copies, all lying in `work` and none
 // placed yet, on the disk, so that a name that one of them takes can never
-// hold less than the whole copy after a power cut. Where the system can (Linux), each copy's
-// write-back started as it was made, and more than a few copies are flushed
-// at once with the rest of their file system, as sync does, which costs one
-// wait for the disk instead of one for each file.
+// hold less than the whole copy after a power cut. Where the system can
+// (Linux), more than a few copies are flushed at once with the rest of their
+// file system, as sync does, which costs one wait for the disk instead of one
+// for each file, and lets the disk take the writes in its own order.
 bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
 
 // Puts the content and times of the regular files `names` of a directory on

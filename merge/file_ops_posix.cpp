@@ -1,6 +1,7 @@
 // The file-system operations on POSIX calls, as Linux offers them.
 #include "merge/file_ops.h"
 
+#include "merge/file_times.h"
 #include "merge/posix_directory.h"
 
 #include <dirent.h>
@@ -456,8 +457,10 @@ Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode
 
 // Copies up to `length` bytes from the source's position to the target's,
 // fewer where the source ends first; adds what it copied to `copied`. The
-// kernel copies by itself where it can, otherwise read and write do.
-bool copy_bytes(int source, int target, off_t length, off_t& copied)
+// kernel copies by itself where it can, otherwise read and write do. A copy
+// by the kernel that comes back short just as `copied` reaches `expected`
+// found the source's end there: asking again would only tell so.
+bool copy_bytes(int source, int target, off_t length, off_t& copied, off_t expected = -1)
 {
     off_t left = length;
     bool by_kernel = true;
@@ -468,6 +471,8 @@ bool copy_bytes(int source, int target, off_t length, off_t& copied)
             if (moved > 0) {
                 copied += moved;
                 left -= moved;
+                if (static_cast<size_t>(moved) < chunk && copied == expected)
+                    return true;
                 continue;
             }
             if (moved == 0)
@@ -529,16 +534,17 @@ bool copy_parts_with_data(int source, off_t size, int target, off_t& copied)
 }
 
 // Whether the blocks of a source fit into what an ordinary user may still
-// use of the target's file system: the blocks that ext4 and others keep for
-// root are never taken, even when root runs the merge. Unknown space is no
-// reason to refuse: the writes will tell.
-bool fits_on_target(const struct stat& source, int target)
+// use of the work directory's file system: the blocks that ext4 and others
+// keep for root are never taken, even when root runs the merge.
+bool fits_on_target(const struct stat& source, const Directory& work)
 {
-    struct statvfs space;
-    if (fstatvfs(target, &space) != 0)
-        return true;
     const uint64_t needed = static_cast<uint64_t>(source.st_blocks) * 512;
-    if (needed <= static_cast<uint64_t>(space.f_bavail) * space.f_frsize)
+    if (work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
+            struct statvfs space;
+            if (fstatvfs(descriptor_of(work), &space) != 0)
+                return std::nullopt;
+            return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        }))
         return true;
     errno = ENOSPC;
     return false;
@@ -557,13 +563,11 @@ const mode_t creation_mask = [] {
 // times. True only when exactly the source's size arrived.
 bool write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
 {
-    if (!fits_on_target(status, target))
-        return false;
     // Fewer blocks than the size needs: the file has holes.
     const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
     off_t copied = 0;
     if (has_holes ? !copy_parts_with_data(source, status.st_size, target, copied)
-                  : !copy_bytes(source, target, status.st_size + 1, copied))
+                  : !copy_bytes(source, target, status.st_size + 1, copied, status.st_size))
         return false;
     // A whole copy reads one byte past the size, which tells a source that
     // grew; a copy of parts asks the source's size again.
@@ -599,15 +603,20 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
     return CopyResult::copied;
 }
 
+// A copy is written as a file with no name where the file system can make
+// one (O_TMPFILE): making it touches no directory, and a copy that never
+// takes its name, or a run that is killed, leaves nothing behind. It gets
+// its temporary name in the work directory only to replace a file, which
+// takes a rename.
 struct StagedCopy::File {
-    File(const Directory& in, const Text& name, Descriptor opened, uint64_t bytes = 0)
-        : work(descriptor_of(in)), temporary(name), descriptor(std::move(opened)), size(bytes)
+    File(const Directory& in, const Text& name, Descriptor opened, bool has_name, uint64_t bytes = 0)
+        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened)), size(bytes)
     {
     }
     ~File()
     {
         descriptor.reset();
-        if (!temporary.empty()) {
+        if (named) {
             const int error = errno;
             unlinkat(work, temporary.c_str(), 0);
             errno = error;
@@ -617,10 +626,35 @@ struct StagedCopy::File {
     File& operator=(const File&) = delete;
 
     const int work;         // the work directory's descriptor, which outlives the copy
-    Text temporary;         // empty once the copy has taken its name
-    Descriptor descriptor;  // open until then, for its owner and permissions
+    const Text temporary;   // its name in the work directory, once it has one
+    bool named;             // whether it has that name
+    Descriptor descriptor;  // open until it has a name, for its owner and permissions
     uint64_t size;
 };
+
+namespace {
+
+// Makes a file with no name in the work directory, where the file system can.
+Descriptor create_unnamed(const Directory& work, mode_t mode)
+{
+    return Descriptor{openat(descriptor_of(work), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
+}
+
+// Gives a file with no name the name `name` in a directory, unless taken.
+// Linking an open file needs a right that root has; others go through the
+// file's entry in /proc, which leads to the open file itself.
+bool name_unnamed(int file, int directory, const Text& name)
+{
+    if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    char own_entry[32];
+    std::snprintf(own_entry, sizeof own_entry, "/proc/self/fd/%d", file);
+    return linkat(AT_FDCWD, own_entry, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
 
 StagedCopy::StagedCopy() noexcept = default;
 StagedCopy::~StagedCopy() = default;
@@ -638,20 +672,19 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     Descriptor input = open_source(from, name, status);
     if (!input)
         return {};
+    if (!fits_on_target(status, work))
+        return {};
     const mode_t mode = status.st_mode & 0777;
-    Descriptor target = create_temporary(work, temporary, mode);
+    Descriptor target = create_unnamed(work, mode);
+    const bool named = !target;
+    if (named)
+        target = create_temporary(work, temporary, mode);
     if (!target)
         return {};
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), status.st_size);
-    const int written = copy.file_->descriptor.get();
-    if (!write_whole_copy(input.get(), status, written, mode)) {
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, status.st_size);
+    if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
         copy.file_.reset();
-        return copy;
-    }
-    // The disk may start on the copy now, while the batch it belongs to is
-    // still being made, so that flushing the batch finds little left to do.
-    sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE);
     return copy;
 }
 
@@ -704,29 +737,45 @@ const bool running_as_root = geteuid() == 0;
 // its directory. Only the permission bits are carried, never set-user-ID and
 // the like, since the content comes from elsewhere. A link at the name is
 // never looked through: its target is none of the merge's business.
-bool fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace)
+bool fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace,
+                         const EntryStamp* replaced)
 {
-    struct stat model;
-    if (replace) {
+    uint32_t owner, group, permissions;
+    if (replace && replaced && replaced->kind == EntryKind::file) {
+        owner = replaced->owner;
+        group = replaced->group;
+        permissions = replaced->permissions;
+    } else if (replace) {
+        struct stat model;
         if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
         if (!S_ISREG(model.st_mode)) {
             errno = S_ISLNK(model.st_mode) ? ELOOP : EINVAL;
             return false;
         }
+        owner = model.st_uid;
+        group = model.st_gid;
+        permissions = model.st_mode & 0777;
     } else if (!running_as_root) {
         return true;  // a new file is its maker's, as the system makes it
-    } else if (fstat(descriptor_of(to), &model) != 0) {
-        return false;
+    } else {
+        // New files take the directory's owner as the run first found it.
+        Directory::Handle& directory = to.handle();
+        std::call_once(directory.status_once, [&] {
+            directory.status_read = fstat(directory.descriptor.get(), &directory.status) == 0;
+        });
+        if (!directory.status_read)
+            return false;
+        owner = directory.status.st_uid;
+        group = directory.status.st_gid;
+        permissions = 0;
     }
     struct stat current;
     if (fstat(temporary, &current) != 0)
         return false;
-    if ((current.st_uid != model.st_uid || current.st_gid != model.st_gid) &&
-        fchown(temporary, model.st_uid, model.st_gid) != 0)
+    if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
         return false;
-    const mode_t mode = model.st_mode & 0777;
-    return !replace || (current.st_mode & 07777) == mode || fchmod(temporary, mode) == 0;
+    return !replace || (current.st_mode & 07777) == permissions || fchmod(temporary, permissions) == 0;
 }
 
 // Gives the finished temporary file a name that must be free.
@@ -782,7 +831,8 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
         return {};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(
-        work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)});
+        work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)},
+        true);
     struct stat status;
     if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
         copy.file_.reset();
@@ -890,24 +940,43 @@ Text full_path(const Text& path)
     return join_path(directory == "/" ? "" : directory, last_component(path));
 }
 
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
+                      const EntryStamp* replaced)
 {
     StagedCopy::File& file = *copy.file_;
     // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
-    if (!file.descriptor)
+    if (!file.descriptor && file.named)
         file.descriptor = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    // Closing a file just written can be what reports that its content did not arrive.
-    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), to, name, replace) || !file.descriptor.reset())
+    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), to, name, replace, replaced))
         return CopyResult::failed;
     CopyResult result = CopyResult::failed;
-    if (replace)
-        result = renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0 ? CopyResult::copied
-                                                                                                 : CopyResult::failed;
-    else
-        result = rename_to_new_name(file, to, name);
-    if (result == CopyResult::copied) {
-        file.temporary.clear();
-        copy.file_.reset();
+    if (!file.named && !replace) {
+        // The name is taken only if still free; the copy stays as it is otherwise.
+        if (name_unnamed(file.descriptor.get(), descriptor_of(to), name))
+            result = CopyResult::copied;
+        else if (errno == EEXIST)
+            return CopyResult::destination_exists;
+        else
+            return CopyResult::failed;
+    } else {
+        if (!file.named) {
+            if (!name_unnamed(file.descriptor.get(), file.work, file.temporary))
+                return CopyResult::failed;
+            file.named = true;
+        }
+        // Closing a file just written can be what reports that its content did not arrive.
+        if (!file.descriptor.reset())
+            return CopyResult::failed;
+        if (replace)
+            result = renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0
+                         ? CopyResult::copied
+                         : CopyResult::failed;
+        else
+            result = rename_to_new_name(file, to, name);
+        if (result == CopyResult::copied)
+            file.named = false;
     }
+    if (result == CopyResult::copied)
+        copy.file_.reset();
     return result;
 }

@@ -618,18 +618,19 @@ namespace {
 
 // Whether a copy of the whole source fits into what the caller may still use
 // of the work directory's volume (quotas and, under Wine, the blocks that
-// Linux keeps for root left out). Unknown space is no reason to refuse: the
-// writes will tell.
+// Linux keeps for root left out).
 bool fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Directory& work)
 {
-    ULARGE_INTEGER available, total, free;
-    if (!GetDiskFreeSpaceExA(work.path().c_str(), &available, &total, &free))
-        return true;
     const uint64_t needed = (uint64_t{source.nFileSizeHigh} << 32) | source.nFileSizeLow;
-    if (needed <= available.QuadPart)
-        return true;
-    SetLastError(ERROR_DISK_FULL);
-    return false;
+    const bool fits = work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
+        ULARGE_INTEGER available, total, free;
+        if (!GetDiskFreeSpaceExA(work.path().c_str(), &available, &total, &free))
+            return std::nullopt;
+        return available.QuadPart;
+    });
+    if (!fits)
+        SetLastError(ERROR_DISK_FULL);
+    return fits;
 }
 
 }  // namespace
@@ -910,7 +911,7 @@ Text full_path(const Text& path)
     return length == 0 || length >= sizeof buffer ? Text{} : Text(buffer, length);
 }
 
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const EntryStamp*)
 {
     StagedCopy::File& file = *copy.file_;
     CopyResult result = CopyResult::failed;

@@ -60,7 +60,7 @@ EntryStamp stamp_of(int directory, const char* path, int flags)
         return {EntryKind::directory, {}};
     if (!S_ISREG(status.st_mode))
         return {EntryKind::other, {}};
-    return {EntryKind::file, time_text(status.st_mtim, false)};
+    return {EntryKind::file, time_text(status.st_mtim, false), status.st_uid, status.st_gid, status.st_mode & 0777u};
 }
 
 }  // namespace

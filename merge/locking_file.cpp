@@ -4,22 +4,22 @@
 #include <chrono>
 #include <thread>
 
-bool LockingFile::lock(uint32_t offset, LockMode mode, const LockWait& wait)
+bool LockingFile::lock(uint32_t offset, LockMode mode, const LockWait& wait, uint32_t length)
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     const Clock::time_point start = Clock::now();
     bool told = false;
     for (;;) {
-        switch (try_lock(offset, mode)) {
+        switch (try_lock(offset, length, mode)) {
         case Attempt::had: return true;
         case Attempt::failed: return false;
         case Attempt::held_elsewhere: break;
         }
         if (mode == LockMode::exclusive_if_free || (wait.stop_requested && wait.stop_requested()))
             return false;
-        // Runs that merge side by side hold a turn for the length of one
-        // placement, so a short wait is tried often; a long one rarely.
+        // Runs that merge side by side hold their turns for the placing of
+        // one batch, so a short wait is tried often; a long one rarely.
         const Clock::duration waited = Clock::now() - start;
         if (!told && waited >= milliseconds(1000) && wait.on_long_wait) {
             wait.on_long_wait();

@@ -35,11 +35,12 @@ public:
     bool open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 
-    // Locks the byte at `offset`, waiting as `wait` says while another
-    // process holds it in the way, except with exclusive_if_free; false when
-    // the lock is not had.
-    bool lock(uint32_t offset, LockMode mode, const LockWait& wait = {});
-    void unlock(uint32_t offset);
+    // Locks `length` bytes from `offset`, waiting as `wait` says while
+    // another process holds any of them in the way, except with
+    // exclusive_if_free; false when the lock is not had. A lock is let go of
+    // as it was taken, with the same bytes.
+    bool lock(uint32_t offset, LockMode mode, const LockWait& wait = {}, uint32_t length = 1);
+    void unlock(uint32_t offset, uint32_t length = 1);
 
     // Whether `name` in the directory still names this file: a run that
     // cleared the directory may have removed it since it was opened.
@@ -56,7 +57,7 @@ public:
 private:
     enum class Attempt { had, held_elsewhere, failed };
     // One try at the lock, without waiting.
-    Attempt try_lock(uint32_t offset, LockMode mode);
+    Attempt try_lock(uint32_t offset, uint32_t length, LockMode mode);
 
     std::unique_ptr<Handle> handle_;
 };

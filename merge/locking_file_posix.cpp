@@ -43,13 +43,13 @@ bool LockingFile::open(const Directory& directory, const Text& name)
 
 namespace {
 
-bool set_lock(int descriptor, uint32_t offset, short type)
+bool set_lock(int descriptor, uint32_t offset, uint32_t length, short type)
 {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = offset;
-    range.l_len = 1;
+    range.l_len = length;
     while (fcntl(descriptor, F_OFD_SETLK, &range) != 0)
         if (errno != EINTR)
             return false;
@@ -58,16 +58,16 @@ bool set_lock(int descriptor, uint32_t offset, short type)
 
 }  // namespace
 
-LockingFile::Attempt LockingFile::try_lock(uint32_t offset, LockMode mode)
+LockingFile::Attempt LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
 {
-    if (set_lock(handle_->descriptor, offset, mode == LockMode::shared ? F_RDLCK : F_WRLCK))
+    if (set_lock(handle_->descriptor, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK))
         return Attempt::had;
     return errno == EAGAIN || errno == EACCES ? Attempt::held_elsewhere : Attempt::failed;
 }
 
-void LockingFile::unlock(uint32_t offset)
+void LockingFile::unlock(uint32_t offset, uint32_t length)
 {
-    set_lock(handle_->descriptor, offset, F_UNLCK);
+    set_lock(handle_->descriptor, offset, length, F_UNLCK);
 }
 
 bool LockingFile::is_at(const Directory& directory, const Text& name) const

@@ -55,19 +55,19 @@ bool LockingFile::open(const Directory& directory, const Text& name)
     return true;
 }
 
-LockingFile::Attempt LockingFile::try_lock(uint32_t offset, LockMode mode)
+LockingFile::Attempt LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
 {
     OVERLAPPED at{};
     at.Offset = offset;
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
-    if (LockFileEx(handle_->file.get(), flags, 0, 1, 0, &at))
+    if (LockFileEx(handle_->file.get(), flags, 0, length, 0, &at))
         return Attempt::had;
     return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::held_elsewhere : Attempt::failed;
 }
 
-void LockingFile::unlock(uint32_t offset)
+void LockingFile::unlock(uint32_t offset, uint32_t length)
 {
-    UnlockFile(handle_->file.get(), offset, 0, 1, 0);
+    UnlockFile(handle_->file.get(), offset, 0, length, 0);
 }
 
 bool LockingFile::is_at(const Directory& directory, const Text& name) const

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -126,6 +127,8 @@ public:
         if (entry.decided)
             return true;
         EntryReport& report = entry.report;
+        if (!work_->hold_every_turn())
+            return not_waited_for(entry);
         const WorkDirectory::Turn turn(*work_, report.name);
         if (!turn)
             return not_waited_for(entry);
@@ -138,7 +141,8 @@ public:
             }
         }
         // Another run may have brought the main file up to date since it was first read.
-        if (!decide_pair(entry, read_entry_stamp(main_, report.name))) {
+        const EntryStamp main = read_entry_stamp(main_, report.name);
+        if (!decide_pair(entry, main)) {
             if (entry.written_down)
                 backup_->record_unchanged(report.name);
             return true;
@@ -151,9 +155,16 @@ public:
         }
         if (!backup_)
             work_->set_aside(report.name);  // a backup keeps it already
-        if (place_copy(entry.copy, main_, report.name, true) != CopyResult::copied)
+        if (place_copy(entry.copy, main_, report.name, true, &main) != CopyResult::copied)
             return placing_failed(entry);
         return decided(entry, EntryOutcome::replaced_older);
+    }
+
+    // Lets other runs take their turns again once a batch took its names.
+    void end_placing()
+    {
+        if (work_)
+            work_->let_go_of_every_turn();
     }
 
     // Puts the names that a batch gave on the disk.
@@ -337,35 +348,45 @@ public:
     void work()
     {
         for (size_t i = next_++; i < batch_.entries.size(); i = next_++) {
-            BatchEntry& entry = batch_.entries[i];
-            if (batch_.left_out[i] || entry.decided)
-                continue;  // left out already, or decided with nothing to place
-            if (stopped_()) {
-                entry.copy = StagedCopy{};  // goes now, with its temporary file
-                batch_.left_out[i] = true;
-            } else if (!merge_.place(entry)) {
-                batch_.left_out[i] = true;
-            }
+            place(i);
+            if (++finished_ == batch_.entries.size())
+                merge_.end_placing();
         }
     }
 
 private:
+    void place(size_t i)
+    {
+        BatchEntry& entry = batch_.entries[i];
+        if (batch_.left_out[i] || entry.decided)
+            return;  // left out already, or decided with nothing to place
+        if (stopped_()) {
+            entry.copy = StagedCopy{};  // goes now, with its temporary file
+            batch_.left_out[i] = true;
+        } else if (!merge_.place(entry)) {
+            batch_.left_out[i] = true;
+        }
+    }
+
     DirectoryMerge& merge_;
     Batch& batch_;
     const std::function<bool()>& stopped_;
     std::atomic<size_t> next_{0};
+    std::atomic<size_t> finished_{0};
 };
 
-// Runs `first` then `second` on the calling thread and `second` then `first`
-// on the other threads, so that each thread turns to the other task once
-// it finds nothing left of its own.
-void side_by_side(unsigned threads, const std::function<void()>& first, const std::function<void()>& second)
+// Runs `first` then `second` on the calling thread, and `second` then
+// `first_elsewhere` (the first task as another thread joins in with it) on
+// the other threads, so that each thread turns to the other task once it
+// finds nothing left of its own.
+void side_by_side(unsigned threads, const std::function<void()>& first, const std::function<void()>& second,
+                  const std::function<void()>& first_elsewhere)
 {
     std::vector<std::thread> helpers;
     for (unsigned helper = 1; helper < threads; ++helper)
         helpers.emplace_back([&] {
             second();
-            first();
+            first_elsewhere();
         });
     first();
     second();
@@ -447,7 +468,8 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
         Batch current = take_batch();
         {
             BatchPreparation preparing(merge, current, stopped);
-            side_by_side(threads, [&] { preparing.work(); }, [&] { preparing.work(); });
+            const auto prepare = [&] { preparing.work(); };
+            side_by_side(threads, prepare, prepare, prepare);
             preparing.finish(waiting);
         }
         // A batch placed is reported once the main directory is flushed:
@@ -468,12 +490,24 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
             placed = Batch{};
         };
         while (!current.entries.empty()) {
-            merge.flush(current.entries);
-            report_placed();
             Batch next = take_batch();
             BatchPlacement placing(merge, current, stopped);
             BatchPreparation preparing(merge, next, stopped);
-            side_by_side(threads, [&] { placing.work(); }, [&] { preparing.work(); });
+            // The wait for the disk is spent making the next batch's copies.
+            std::once_flag flushed;
+            const auto flush_current = [&] { std::call_once(flushed, [&] { merge.flush(current.entries); }); };
+            side_by_side(
+                threads,
+                [&] {
+                    flush_current();
+                    report_placed();
+                    placing.work();
+                },
+                [&] { preparing.work(); },
+                [&] {
+                    flush_current();
+                    placing.work();
+                });
             preparing.finish(waiting);
             placed = std::move(current);
             current = std::move(next);

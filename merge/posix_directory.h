@@ -3,10 +3,13 @@
 #pragma once
 
 #include "merge/file_ops.h"
+#include "merge/space_gauge.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 // A descriptor closed when it goes, keeping errno as it was.
@@ -50,6 +53,11 @@ struct Directory::Handle {
     Handle(Descriptor opened, Text opened_path) : descriptor(std::move(opened)), path(std::move(opened_path)) {}
     Descriptor descriptor;
     Text path;
+    SpaceGauge space;  // of the file system, for the copies written here
+    // The directory's owner, group and mode, read once when first asked for.
+    std::once_flag status_once;
+    struct stat status {};
+    bool status_read = false;
 };
 
 inline int descriptor_of(const Directory& directory)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "merge/file_ops.h"
+#include "merge/space_gauge.h"
 #include "merge/win32_handle.h"
 
 #include <string>
@@ -11,6 +12,7 @@ struct Directory::Handle {
     UniqueFileHandle handle;  // held without delete sharing, so the directory stays where it is
     Text path;
     std::wstring final_path;  // as the system resolves it, links and junctions followed
+    SpaceGauge space;         // of the volume, for the copies written here
 };
 
 // The path of the entry `name` of an open directory, for the calls that take paths.

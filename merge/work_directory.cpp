@@ -18,7 +18,7 @@ const char lock_file_name[] = "lock";
 // `turn_bytes` after it is held exclusively around each look at a name and
 // the copy that takes it: always the same for a name, whichever build or
 // platform merges it, so runs wait for each other only over names that share
-// a byte.
+// a byte. A merge holds all of them at once while a batch takes its names.
 constexpr uint32_t present = 0;
 constexpr uint32_t first_turn = 1;
 constexpr uint32_t turn_bytes = 4096;
@@ -184,18 +184,35 @@ void WorkDirectory::leave()
     remove_subdirectory(main_, staging_directory_name, std::move(directory_));
 }
 
+bool WorkDirectory::hold_every_turn()
+{
+    const std::lock_guard<std::mutex> lock(every_turn_);
+    if (!holds_every_turn_)
+        holds_every_turn_ = has_joined() && lock_.lock(first_turn, LockMode::exclusive, wait_, turn_bytes);
+    return holds_every_turn_;
+}
+
+void WorkDirectory::let_go_of_every_turn()
+{
+    const std::lock_guard<std::mutex> lock(every_turn_);
+    if (holds_every_turn_.exchange(false))
+        lock_.unlock(first_turn, turn_bytes);
+}
+
 WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)
     : work_(work),
       byte_(turn_byte(name)),
       // Threads share the lock file's locks, so those of one run wait on a mutex
       // first; the same byte always has the same mutex.
       thread_turn_(work.turns_[byte_ % work.turns_.size()]),
-      held_(work.has_joined() && work.lock_.lock(byte_, LockMode::exclusive, work.wait_))
+      locked_(!work.holds_every_turn_ && work.has_joined() &&
+              work.lock_.lock(byte_, LockMode::exclusive, work.wait_)),
+      held_(locked_ || work.holds_every_turn_)
 {
 }
 
 WorkDirectory::Turn::~Turn()
 {
-    if (held_)
+    if (locked_)
         work_.lock_.unlock(byte_);
 }

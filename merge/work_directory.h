@@ -52,9 +52,17 @@ public:
     // where making a name reads the whole directory, nor in memory.
     void set_aside(const Text& name);
 
+    // Takes the turns of every name at once, for as long as a batch's
+    // copies take their names: one lock instead of one a name. Another run
+    // then waits for all of them, as it would for one. False when the lock
+    // could not be had, or a stop ended the wait; true at once while held.
+    bool hold_every_turn();
+    void let_go_of_every_turn();
+
     // A name of the main directory is this run's alone while a turn for it
     // lives: no other run changes it between this run's look at it and its
-    // copy taking it. Threads of one run take turns too.
+    // copy taking it. Threads of one run take turns too. While the run holds
+    // every turn, a turn costs no lock of its own.
     class Turn {
     public:
         Turn(WorkDirectory& work, const Text& name);
@@ -69,6 +77,7 @@ public:
         WorkDirectory& work_;
         uint32_t byte_;
         std::lock_guard<std::mutex> thread_turn_;
+        bool locked_;  // by a lock of its own
         bool held_;
     };
 
@@ -88,6 +97,8 @@ private:
     const bool sets_aside_;  // whether set_aside() gives second names here
     std::mutex joining_;
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
+    std::mutex every_turn_;
+    std::atomic<bool> holds_every_turn_{false};
     LockingFile lock_;
     LockWait wait_;
     std::atomic<bool> told_of_wait_{false};

@@ -7,6 +7,7 @@ program's merge of the same tree, and with --native against the Linux build.
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import pty
@@ -175,7 +176,8 @@ class QexmergeTests:
         command = ["wine", self.program.executable] if self.program.wine else [self.program.executable]
         with tempfile.TemporaryFile() as out:  # Wine's helpers would hold a pipe open
             done = subprocess.run(["strace", "-f", "-y", "-o", str(trace), "-e",
-                                   "trace=openat,write,sync_file_range,fsync,fdatasync,syncfs,renameat,renameat2",
+                                   "trace=openat,write,copy_file_range,sync_file_range,fsync,fdatasync,syncfs,"
+                                   "renameat,renameat2,linkat",
                                    *command, *arguments],
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=environment, timeout=300)
         calls = []
@@ -853,26 +855,36 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                 extra = ["--backup-dir", str(self.root / "backup")] if backup else []
                 code, calls = self.trace("--yes", *extra, str(self.main), str(self.secondary))
                 self.assertEqual(code, 0)
-                written, flushed = {}, None  # where each copy was last written; the last flush of all copies
+                # Where each copy was last written (a copy is known by its
+                # descriptor's file in the work directory: a temporary name, or
+                # for a copy with no name its inode); the last flush of all.
+                written, flushed = {}, None
+                named = {}  # the copy that a temporary name was given to
                 placed = []
                 journal_flushed = journal_written = -1
                 for i, call in enumerate(calls):
-                    temporary = re.search(r"\.qex-staging/([^>]*\.tmp)>", call)
-                    if call.startswith(("openat", "sync_file_range", "write")) and temporary:
-                        written[temporary.group(1)] = i
+                    copy = re.search(r"\.qex-staging/(#\d+|[^>]*\.tmp)", call)
+                    copy = copy and copy.group(1)
+                    if call.startswith(("openat", "copy_file_range", "write")) and copy:
+                        written[copy] = i
                     elif call.startswith("syncfs"):
                         flushed = i
-                    elif call.startswith("fsync") and temporary:
-                        written[temporary.group(1)] = -i  # flushed by itself
+                    elif call.startswith("fsync") and copy:
+                        written[copy] = -i  # flushed by itself
                     elif call.startswith(("write", "fsync")) and "/backup/journal>" in call:
                         if call.startswith("write"):
                             journal_written = i
                         else:
                             journal_flushed = i
-                    elif call.startswith("renameat") and main + ">" in call:
-                        name = re.search(r'"([^"]*\.tmp)"', call).group(1)
+                    elif call.startswith("linkat") and "AT_EMPTY_PATH" in call and "/.qex-staging>, \"" in call:
+                        named[re.search(r'"([^"]*\.tmp)"', call).group(1)] = copy
+                    elif call.startswith(("renameat", "linkat")) and main + ">" in call and (
+                            call.startswith("renameat") or "AT_EMPTY_PATH" in call):
+                        if call.startswith("renameat"):
+                            name = re.search(r'"([^"]*\.tmp)"', call).group(1)
+                            copy = named.get(name, name)
                         # flushed by itself, or by a flush of the file system after its last write
-                        self.assertTrue(written[name] < 0 or (flushed or -1) > written[name], call)
+                        self.assertTrue(written[copy] < 0 or (flushed or -1) > written[copy], call)
                         if backup:
                             self.assertGreater(journal_flushed, journal_written, call)
                         placed.append(i)
@@ -888,8 +900,9 @@ class NativeTests(QexmergeTests, unittest.TestCase):
     def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
         """One run is held part-way (its verbose lines fill a pipe that the
         test does not read yet) while another is killed in the middle of a
-        large copy: the held run then ends as if alone, and as the last run in
-        the main directory clears what the killed one left."""
+        large copy: the copy, which has no name yet, goes with the killed
+        run; the held run then ends as if alone, and as the last run in the
+        main directory removes the work directory."""
         main, many, large = self.root / "shared-main", self.root / "many", self.root / "large"
         for directory in (main, many, large):
             directory.mkdir()
@@ -907,13 +920,24 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=self.program.environment)
         work = main / ".qex-staging"
-        leftover = None
-        while killed.poll() is None and leftover is None:
-            leftover = next((p for p in work.glob(big + ".*") if p.stat().st_size > 0), None)
+
+        def copy_being_written():  # an open file of the killed run's in the work directory, not empty
+            try:
+                for link in Path(f"/proc/{killed.pid}/fd").iterdir():
+                    with contextlib.suppress(OSError):
+                        if str(work) in os.readlink(link) and os.stat(link).st_size > 0:
+                            return link
+            except OSError:
+                pass
+            return None
+
+        copying = None
+        while killed.poll() is None and copying is None:
+            copying = copy_being_written()
         killed.kill()
         killed.wait()
-        self.assertIsNotNone(leftover, "the large copy was not caught in the middle")
-        self.assertTrue(leftover.exists())
+        self.assertIsNotNone(copying, "the large copy was not caught in the middle")
+        self.assertEqual([p.name for p in work.iterdir()], ["lock"])  # the copy left no name behind
         self.assertFalse((main / big).exists())
 
         out, err = held.communicate(timeout=300)

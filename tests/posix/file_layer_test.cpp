@@ -173,11 +173,13 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
 TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)
 {
     write("from/destination", "new");
+    write("to/destination", "old");
     write("to/tmp", "another run's copy");
     const Directory from = directory("from"), to = directory("to");
-    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", false), CopyResult::failed);
+    // A replacement takes its temporary name just before the rename, and finds it taken.
+    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", true), CopyResult::failed);
     EXPECT_EQ(read("to/tmp"), "another run's copy");
-    EXPECT_FALSE(file_exists(path("to/destination")));
+    EXPECT_EQ(read("to/destination"), "old");
 }
 
 TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
@@ -234,7 +236,7 @@ TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
     struct stat secret;
     ASSERT_EQ(stat(path("outside/secret").c_str(), &secret), 0);
     EXPECT_EQ(secret.st_mode & 0777, 0600u);
-    EXPECT_EQ(names_of(path("work"), true), std::vector<Text>{"tmp"});  // still the copy's, until it goes
+    EXPECT_EQ(names_of(path("work"), true), std::vector<Text>{});  // the copy never had a name
 }
 
 TEST_F(FileLayer, ASubdirectoryIsOnlyEverARealOneAndStaysTheOneOpened)
