@@ -4,9 +4,12 @@
 are new to main, a quarter have the same time on both sides, a quarter are
 newer in the secondary and a quarter older.
 
-Usage: make_tree.py DIR N [SIZE_BYTES] [--no-new]
+Usage: make_tree.py DIR N [SIZE_BYTES] [--no-new | --mixed]
   SIZE_BYTES: every file that size (0: the usual 0.5 to 4 KB)
   --no-new:   every name is in main too (thirds: same time, newer, older)
+  --mixed:    sizes spread evenly on a log scale from 0.3 KB to 600 KB;
+              a third of the names new, a third newer in the secondary, the
+              rest the same time or older in the secondary
 """
 import os
 import random
@@ -22,8 +25,8 @@ def write(path, size, stamp, rng):
 
 
 def main():
-    arguments = [a for a in sys.argv[1:] if a != '--no-new']
-    no_new = len(arguments) < len(sys.argv) - 1
+    arguments = [a for a in sys.argv[1:] if a not in ('--no-new', '--mixed')]
+    no_new, mixed = '--no-new' in sys.argv, '--mixed' in sys.argv
     root, count = arguments[0], int(arguments[1])
     fixed_size = int(arguments[2]) if len(arguments) > 2 and int(arguments[2]) > 0 else None
     rng = random.Random(count)
@@ -35,6 +38,9 @@ def main():
         size = fixed_size or rng.randint(512, 4096)
         stamp = BASE_TIME + i
         kind = 1 + i % 3 if no_new else i % 4
+        if mixed:
+            size = int(300 * 2000 ** rng.random())
+            kind = (0, 2, 1, 3)[i % 6 // 2] if i % 6 < 4 else (1, 3)[i % 2]
         write(os.path.join(secondary_dir, name), size, stamp, rng)
         if kind == 1:    # same time on both sides
             write(os.path.join(main_dir, name), size, stamp, rng)

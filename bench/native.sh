@@ -7,7 +7,9 @@
 # times, so all decide alike), alternating rounds, medians; each result is
 # checked against the others. Also timed: qexmerge keeping a backup
 # (--backup-dir on the same file system), for what making a merge reversible
-# costs.
+# costs. Trees: 4,000 and 20,000 files of 0.5 to 4 KB, and 6,000 of mixed
+# sizes (0.3 to 600 KB, a third of the names new); the spread of each tool's
+# times is printed under its line.
 # Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
 # QEX_BENCH_BEFORE names another qexmerge (an earlier build, say) to time in
@@ -50,13 +52,14 @@ tools=(qexmerge cp cp-sync rsync backup)
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
 declare -A medians=()
 ratio() { echo "$1 / $2" | bc -l; }
+spread() { tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -g | sed -n '1p;$p' | xargs printf '%.3f-%.3f'; }
 printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
     "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge"
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before" "/before"
 echo
-for count in 4000 20000; do
+for count in 4000 20000 6000-mixed; do
     tree="$work/tree-$count"
-    python3 bench/make_tree.py "$tree" "$count" >/dev/null
+    python3 bench/make_tree.py "$tree" "${count%-mixed}" $([[ $count == *-mixed ]] && echo --mixed) >/dev/null
     declare -A times=()
     for round in $(seq "$rounds"); do
         # Each round starts with a different tool, so none always runs first.
@@ -87,5 +90,6 @@ for count in 4000 20000; do
     [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
         printf ' %9.3f %9.2f' "${medians[before]}" "$(ratio "${medians[qexmerge]}" "${medians[before]}")"
     echo
+    printf '%-7s %s\n' "" "spread (fastest-slowest): qexmerge $(spread qexmerge), cp -u $(spread cp), cp -u+sync $(spread cp-sync)"
     rm -rf "$tree" "$work"/*-"$count"
 done
