@@ -7,7 +7,7 @@ packages=(
     cmake make g++ gcc-multilib googletest python3 bc e2fsprogs rsync strace
     qemu-system-x86 busybox-static cpio
     clang libclang-rt-dev
-    dpkg-dev file man-db groff-base
+    dpkg-dev file man-db groff-base lintian tmux unzip
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386
     xvfb xdotool x11-utils imagemagick

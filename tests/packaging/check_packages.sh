@@ -36,15 +36,24 @@ holds() {  # LISTING NAME...: every name is in the listing
 }
 deb_files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 check "the Debian package holds the program, its manual page, completion and documents" holds "$deb_files" \
-    ./usr/bin/qexmerge ./usr/share/man/man1/qexmerge.1 ./usr/share/bash-completion/completions/qexmerge \
-    ./usr/share/doc/qexmerge/README.md ./usr/share/doc/qexmerge/README.zh-CN.md ./usr/share/doc/qexmerge/copyright
+    ./usr/bin/qexmerge ./usr/share/man/man1/qexmerge.1.gz ./usr/share/bash-completion/completions/qexmerge \
+    ./usr/share/doc/qexmerge/README.md ./usr/share/doc/qexmerge/README.zh-CN.md ./usr/share/doc/qexmerge/copyright \
+    ./usr/share/doc/qexmerge/changelog.gz
+lintian_says=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges')
+check "lintian finds nothing in the Debian package${lintian_says:+: $lintian_says}" test -z "$lintian_says"
+dbgsym=build/native-release/qexmerge-dbgsym_${version}_amd64.ddeb
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/qexmerge >"$scratch/shipped"
+build_id=$(file -b "$scratch/shipped" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
+check "the Debian package's program is stripped, its symbols in the -dbgsym package of the same build" bash -c "
+    file -b '$scratch/shipped' | grep -q ', stripped' && [[ -n '$build_id' ]] &&
+    dpkg-deb -c '$dbgsym' | grep -q './usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug'"
 check "the Debian package's dependencies come from the program" \
     grep -q 'libc6 (>=' <<<"$(dpkg-deb -f "$deb" Depends)"
 dpkg -x "$deb" "$scratch/root"
 check "the unpacked qexmerge runs and tells its version" \
     test "$("$scratch/root/usr/bin/qexmerge" --version)" == "qexmerge $version"
 
-page="$scratch/root/usr/share/man/man1/qexmerge.1"
+page="$scratch/root/usr/share/man/man1/qexmerge.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
 check "the manual page renders without warnings${warnings:+: $warnings}" test -z "$warnings"
 check "the manual page reads as the program's help" \
@@ -56,7 +65,7 @@ check "the completion offers the options, then directories" bash -c "
 
 cmake --install build/native-release --prefix "$scratch/prefix" >/dev/null
 check "cmake --install lays out the program, its page and completion" test -x "$scratch/prefix/bin/qexmerge" -a \
-    -f "$scratch/prefix/share/man/man1/qexmerge.1" -a -f "$scratch/prefix/share/bash-completion/completions/qexmerge"
+    -f "$scratch/prefix/share/man/man1/qexmerge.1.gz" -a -f "$scratch/prefix/share/bash-completion/completions/qexmerge"
 
 check "the zip holds both programs and the Chinese guide for Notepad" python3 - "$zip" <<'PYTHON'
 import sys, zipfile
@@ -69,6 +78,14 @@ ok = ok and "合区" in guide.decode("utf-8-sig")
 print("  zip holds:", names) if not ok else None
 sys.exit(0 if ok else 1)
 PYTHON
+
+unzip -q -o "$zip" qex.exe qexmerge.exe -d "$scratch/zip"
+for program in qex qexmerge; do
+    check "$program.exe ships stripped, its debugging information beside it in the build" bash -c "
+        ! i686-w64-mingw32-objdump -h '$scratch/zip/$program.exe' | grep -q '\.debug_' &&
+        i686-w64-mingw32-objdump -h 'build/win32/$program.exe.debug' | grep -q '\.debug_info' &&
+        i686-w64-mingw32-objdump -s -j .gnu_debuglink '$scratch/zip/$program.exe' | grep -q '$program.exe.deb'"
+done
 
 echo "packages: $passed passed, $failed failed"
 ((failed == 0))
