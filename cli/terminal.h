@@ -29,8 +29,9 @@ std::optional<Text> read_line();
 // cursor at its start.
 void erase_line(Stream stream, size_t columns);
 
-// From now on the first interrupt (Ctrl-C, or a request to terminate) only
-// sets what interrupted() reports, so that the run can stop between files; a
-// second one ends the program at once.
+// From now on the first interrupt (Ctrl-C or Ctrl-Break, a request to
+// terminate, the terminal or console closing) only sets what interrupted()
+// reports, so that the run can stop between files; a second one ends the
+// program at once.
 void catch_interrupts();
 bool interrupted();

@@ -12,12 +12,24 @@ std::atomic<bool> interrupt_seen{false};
 bool output_gone = false;
 
 // Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; for
-// the second, the default handler ends the program.
+// the second, the default handler ends the program. A console that closes
+// (its window, the user's logoff, the system's shutdown) ends the program
+// once this returns, so that is noted and the thread waits here: the run
+// stops between files, clears the work directory and ends the program itself,
+// unless Windows stops waiting first (about five seconds for a closed window).
 BOOL WINAPI note_interrupt(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    return interrupt_seen.exchange(true) ? FALSE : TRUE;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return interrupt_seen.exchange(true) ? FALSE : TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        interrupt_seen = true;
+        Sleep(INFINITE);
+        return TRUE;
+    default: return FALSE;
+    }
 }
 
 HANDLE handle_of(Stream stream)
