@@ -39,14 +39,15 @@ check "the Debian package holds the program, its manual page, completion and doc
     ./usr/bin/qexmerge ./usr/share/man/man1/qexmerge.1.gz ./usr/share/bash-completion/completions/qexmerge \
     ./usr/share/doc/qexmerge/README.md ./usr/share/doc/qexmerge/README.zh-CN.md ./usr/share/doc/qexmerge/copyright \
     ./usr/share/doc/qexmerge/changelog.gz
-lintian_says=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges')
-check "lintian finds nothing in the Debian package${lintian_says:+: $lintian_says}" test -z "$lintian_says"
 dbgsym=build/native-release/qexmerge-dbgsym_${version}_amd64.ddeb
+lintian_says=$(lintian --fail-on error,warning "$deb" "$dbgsym" 2>&1 | grep -v '^running with root privileges')
+check "lintian finds nothing in the Debian package or its -dbgsym package${lintian_says:+: $lintian_says}" \
+    test -z "$lintian_says"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/qexmerge >"$scratch/shipped"
 build_id=$(file -b "$scratch/shipped" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
 check "the Debian package's program is stripped, its symbols in the -dbgsym package of the same build" bash -c "
     file -b '$scratch/shipped' | grep -q ', stripped' && [[ -n '$build_id' ]] &&
-    dpkg-deb -c '$dbgsym' | grep -q './usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug'"
+    dpkg-deb -c '$dbgsym' | grep './usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug' >/dev/null"
 check "the Debian package's dependencies come from the program" \
     grep -q 'libc6 (>=' <<<"$(dpkg-deb -f "$deb" Depends)"
 dpkg -x "$deb" "$scratch/root"
