@@ -192,6 +192,10 @@ void note_path_names_no_entry();
 // Linux), or space there is not.
 bool last_error_was_out_of_space();
 
+// The size the system gives an open directory, which grows with the number
+// of its entries (POSIX; 0 where unknown).
+uint64_t directory_size(const Directory& directory);
+
 // Whether a directory's files live in memory only (tmpfs), where replacing a
 // file frees no disk blocks.
 bool lies_in_memory(const Directory& directory);

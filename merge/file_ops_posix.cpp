@@ -42,6 +42,12 @@ unsigned entries_merged_side_by_side()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
+uint64_t directory_size(const Directory& directory)
+{
+    struct stat status;
+    return fstat(descriptor_of(directory), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 bool lies_in_memory(const Directory& directory)
 {
     struct statfs status;

@@ -22,6 +22,11 @@ unsigned entries_merged_side_by_side()
     return 1;
 }
 
+uint64_t directory_size(const Directory&)
+{
+    return 0;  // the merge reads the main directory first in any case
+}
+
 bool lies_in_memory(const Directory&)
 {
     return false;

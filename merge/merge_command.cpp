@@ -54,9 +54,13 @@ public:
             return;
         if (!dry_run)
             work_.emplace(main_directory, wait);
-        // Where a search for a missing name reads the whole directory, one
-        // reading of the main directory beforehand spares most of them.
-        if (!missing_names_cost_a_directory_read)
+        // Where a search for a missing name reads the whole directory (Wine),
+        // one reading of the main directory beforehand spares most of them.
+        // Elsewhere it spares the slow look-up of each new name, which the
+        // file system makes under the directory's lock; that pays unless
+        // the main directory is much larger than the secondary.
+        if (!missing_names_cost_a_directory_read &&
+            (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
             return;
         main_names_.emplace();
         DirectoryListing listing(main_directory, true);
