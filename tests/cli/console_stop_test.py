@@ -191,7 +191,7 @@ class ConsoleStopTests(unittest.TestCase):
         main, secondary = self.run_with_console_event("break", ["wine"])
         code = self.code_file.read_text().strip() if self.code_file.exists() else ""
         if code == "unsent":
-            self.skipTest("this Wine sends no Ctrl-Break on a program's behalf")
+            self.skipTest("this Wine sends no Ctrl-Break on a program's behalf (Wine 8 and 10 do not)")
         self.assertEqual(code, "130")
         self.check_main(main, secondary)
 
