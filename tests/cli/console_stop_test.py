@@ -120,44 +120,44 @@ class ConsoleStopTests(unittest.TestCase):
 
     # The Linux build. A shell in the terminal runs it, and writes its exit code down.
 
-    def native_in_terminal(self, count, background=False):
-        main, secondary = make_tree(self.root, count)
+    def native_in_terminal(self, root, count, background):
+        main, secondary = make_tree(root, count)
         run = f"{shlex.quote(str(self.native))} --yes {main} {secondary}"
         if background:
             # As an interactive shell does when its terminal closes: the hang-up goes on to the program.
-            command = (f"{run} & child=$!; echo $child > {self.root}/pid; trap 'kill -HUP $child' HUP; "
-                       f"while kill -0 $child 2>/dev/null; do wait $child; code=$?; done; echo $code > {self.code_file}; "
+            command = (f"{run} & child=$!; echo $child > {root}/pid; trap 'kill -HUP $child' HUP; "
+                       f"while kill -0 $child 2>/dev/null; do wait $child; code=$?; done; echo $code > {root}/code; "
                        "sleep 600")
         else:
-            command = f"{run}; echo $? > {self.code_file}; sleep 600"
-        pane = Pane(self.root, command, self.environment)
+            command = f"{run}; echo $? > {root}/code; sleep 600"
+        pane = Pane(root, command, self.environment)
         self.addCleanup(pane.close)
         wait_for(lambda: (main / ".qex-staging").exists(), 60, "the merge to start")
         time.sleep(0.3)
         return pane, main, secondary
 
-    def test_linux_ctrl_c_in_a_terminal(self):
-        pane, main, secondary = self.native_in_terminal(60000)
-        pane.keys("C-c")
-        self.assertEqual(self.exit_code(120), "130")
-        text = pane.text()
-        self.assertIn(INTERRUPTED, text)
-        self.check_main(main, secondary, self.said_new(text))
-
-    def test_linux_sigterm(self):
-        pane, main, secondary = self.native_in_terminal(60000, background=True)
-        os.kill(int((self.root / "pid").read_text()), 15)
-        self.assertEqual(self.exit_code(120), "130")
-        text = pane.text()
-        self.assertIn(INTERRUPTED, text)
-        self.check_main(main, secondary, self.said_new(text))
-
-    def test_linux_terminal_closed(self):
-        """With the terminal gone the summary has nowhere to go: exit code 3."""
-        pane, main, secondary = self.native_in_terminal(60000, background=True)
-        pane.close()
-        self.assertEqual(self.exit_code(120), "3")
-        self.check_main(main, secondary)
+    def test_linux_stops(self):
+        """How the stop is made, and the exit code. With the terminal gone the
+        summary has nowhere to go: exit code 3."""
+        cases = [
+            ("Ctrl-C in a terminal", False, lambda root, pane: pane.keys("C-c"), "130"),
+            ("SIGTERM", True, lambda root, pane: os.kill(int((root / "pid").read_text()), 15), "130"),
+            ("terminal closed", True, lambda root, pane: pane.close(), "3"),
+        ]
+        for number, (case, background, stop, expected) in enumerate(cases):
+            with self.subTest(case):
+                root = self.root / str(number)
+                root.mkdir()
+                self.code_file = root / "code"
+                pane, main, secondary = self.native_in_terminal(root, 60000, background)
+                stop(root, pane)
+                self.assertEqual(self.exit_code(120), expected)
+                if expected == "3":
+                    self.check_main(main, secondary)
+                else:
+                    text = pane.text()
+                    self.assertIn(INTERRUPTED, text)
+                    self.check_main(main, secondary, self.said_new(text))
 
     # The Windows build under Wine.
 
