@@ -134,14 +134,16 @@ TEST(FileCopy, FailsWithoutLeavingAnythingBehind)
     write_file(dir / "b\\hidden", "kept");
     SetFileAttributesA((dir / "b\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
     create_directory(dir / "b\\directory");
-    const std::string before = snapshot_of(dir.path());
+    // A copy refused at its destination made its temporary file in b and
+    // removed it again, which may move b's own time on by a second.
+    const std::string before = snapshot_of(dir.path(), false);
 
     EXPECT_FALSE(copy_over(dir / "a", dir / "b", "missing"));
     EXPECT_FALSE(copy_over(dir / "a", dir / "b", "read-only"));
     EXPECT_FALSE(copy_over(dir / "a", dir / "b", "hidden"));
     EXPECT_FALSE(copy_over(dir / "a", dir / "b", "directory"));
     EXPECT_FALSE(copy_over(dir / "a", dir / "no-such-dir", "read-only"));
-    EXPECT_EQ(snapshot_of(dir.path()), before);
+    EXPECT_EQ(snapshot_of(dir.path(), false), before);
     SetFileAttributesA((dir / "b\\read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

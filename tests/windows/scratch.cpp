@@ -182,15 +182,15 @@ Text merge_answering_yes(const Text& main, const Text& secondary)
     return last_box;
 }
 
-std::string snapshot_of(const Text& directory)
+std::string snapshot_of(const Text& directory, bool with_directory_times)
 {
     std::string snapshot;
     for (const Text& entry : entries_of(directory)) {
         const bool is_directory = entry.back() == '/';
         const Text path = directory + "\\" + (is_directory ? entry.substr(0, entry.size() - 1) : entry);
-        snapshot += entry + " " + last_write_local(path) + " " +
+        snapshot += entry + " " + (is_directory && !with_directory_times ? Text("-") : last_write_local(path)) + " " +
                     std::to_string(GetFileAttributesA(path.c_str()) & ~FILE_ATTRIBUTE_ARCHIVE) + " " +
-                    (is_directory ? snapshot_of(path) : read_file(path)) + "\n";
+                    (is_directory ? snapshot_of(path, with_directory_times) : read_file(path)) + "\n";
     }
     return snapshot;
 }

@@ -41,8 +41,9 @@ Text last_write_local(const Text& path);
 std::vector<Text> entries_of(const Text& directory);
 
 // A snapshot of a directory's files: names, contents, last-write times and
-// attributes, for checking that nothing changed.
-std::string snapshot_of(const Text& directory);
+// attributes, for checking that nothing changed. Without the directories'
+// own times, for where a file made and removed again may have touched them.
+std::string snapshot_of(const Text& directory, bool with_directory_times = true);
 
 // Runs a merge of `secondary` into `main`, answering Yes, and gives the text of
 // the last box it showed.
