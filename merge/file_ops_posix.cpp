@@ -640,9 +640,16 @@ struct StagedCopy::File {
 
 namespace {
 
+// A file with no name is given one through its entry in /proc (or by root
+// directly, which needs a right that a container may withhold); without
+// /proc, copies take a temporary name from the start.
+const bool unnamed_files_can_be_named = access("/proc/self/fd", F_OK) == 0;
+
 // Makes a file with no name in the work directory, where the file system can.
 Descriptor create_unnamed(const Directory& work, mode_t mode)
 {
+    if (!unnamed_files_can_be_named)
+        return Descriptor{};
     return Descriptor{openat(descriptor_of(work), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
 }
 
