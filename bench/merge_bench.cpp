@@ -2,7 +2,7 @@
 // the time the merge took, the peak of the C++ heap that the merge used, and
 // the peak memory of the whole process (Wine's own buffers included: its
 // directory listing reads a whole directory into memory).
-#include "merge/merge_command.h"
+#include "merge/engine/merge.h"
 
 #include <windows.h>
 #include <psapi.h>

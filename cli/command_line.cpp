@@ -1,7 +1,7 @@
 // The command line of qexmerge.
 #include "cli/command_line.h"
 
-#include "merge/file_ops.h"
+#include "merge/platform/file_ops.h"
 
 const char usage_text[] =
     "用法: qexmerge [-y] [-n] [-v] [--backup-dir 备份目录] 主区目录 次区目录\n"

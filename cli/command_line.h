@@ -1,7 +1,7 @@
 // What qexmerge is asked to do, read from its command line.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 // operator at a terminal or a script in the operator's place.
 #include "cli/command_line.h"
 #include "cli/terminal.h"
-#include "merge/backup.h"
-#include "merge/file_ops.h"
-#include "merge/merge_command.h"
-#include "merge/undo_command.h"
+#include "merge/engine/backup.h"
+#include "merge/platform/file_ops.h"
+#include "merge/engine/merge.h"
+#include "merge/engine/undo.h"
 
 #include <chrono>
 #include <clocale>

@@ -1,7 +1,7 @@
 // The standard streams of qexmerge, as a terminal or as files and pipes.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <optional>
 

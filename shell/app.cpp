@@ -1,6 +1,7 @@
 // Start-up, event dispatch and shutdown.
 #include "shell/app.h"
 
+#include "merge/text/characters.h"
 #include "shell/message_box.h"
 #include "shell/window_merge.h"
 
@@ -15,10 +16,8 @@ Text directory_of(const Text& executable_path)
     // A trail byte of code page 936 can be 0x5C, so separators are found by
     // walking forward over whole characters.
     size_t last_separator = Text::npos;
-    for (size_t i = 0; i < executable_path.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(executable_path[i])) && i + 1 < executable_path.size())
-            ++i;
-        else if (executable_path[i] == '\\')
+    for (size_t i = 0; i < executable_path.size(); i += character_bytes(executable_path, i)) {
+        if (executable_path[i] == '\\')
             last_separator = i;
     }
     if (last_separator == Text::npos)

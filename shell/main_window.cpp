@@ -2,7 +2,7 @@
 // edit boxes.
 #include "shell/main_window.h"
 
-#include "merge/win32_handle.h"
+#include "shell/gdi_object.h"
 
 #include <commctrl.h>
 

@@ -2,8 +2,8 @@
 // directory, two example hints, a red notice, and the button 合并.
 #pragma once
 
-#include "merge/merge_command.h"
-#include "merge/text.h"
+#include "merge/engine/merge.h"
+#include "merge/text/text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The message boxes through which the merge command speaks to the operator.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The merge command run from the window's click.
 #include "shell/window_merge.h"
 
-#include "merge/merge_command.h"
+#include "merge/engine/merge.h"
 #include "shell/message_box.h"
 
 namespace {

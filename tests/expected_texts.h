@@ -4,7 +4,7 @@
 // the programs' texts is caught.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <cstdint>
 #include <string>

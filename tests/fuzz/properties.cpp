@@ -2,10 +2,10 @@
 #include "properties.h"
 
 #include "cli/command_line.h"
-#include "merge/file_ops.h"
-#include "merge/file_times.h"
-#include "merge/journal.h"
-#include "merge/merge_rules.h"
+#include "merge/platform/file_ops.h"
+#include "merge/text/date_time.h"
+#include "merge/engine/journal.h"
+#include "merge/engine/merge_rules.h"
 
 #include <iconv.h>
 

@@ -1,7 +1,7 @@
 // Randomised texts and values for the parser and the part reader: no crash,
 // no undefined behaviour (the native build runs under sanitizers), and every
 // answer in range.
-#include "merge/file_times.h"
+#include "merge/text/date_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Parsing time texts and taking points in time apart.
-#include "merge/file_times.h"
+#include "merge/text/date_time.h"
 
 #include "expected_texts.h"
 

@@ -1,9 +1,9 @@
 // The merge's decisions and texts, checked byte for byte: code page 936 on
 // Windows, UTF-8 elsewhere.
-#include "merge/merge_rules.h"
+#include "merge/engine/merge_rules.h"
 
 #include "expected_texts.h"
-#include "merge/file_ops.h"
+#include "merge/platform/file_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The name summary: never wrong about a name that is there, and rarely unsure
 // about one that is not.
-#include "merge/name_filter.h"
+#include "merge/engine/name_filter.h"
 
 #include <gtest/gtest.h>
 

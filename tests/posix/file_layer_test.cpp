@@ -1,6 +1,6 @@
 // The file-system and time-stamp operations on POSIX calls, on real files.
-#include "merge/file_ops.h"
-#include "merge/file_times.h"
+#include "merge/platform/file_ops.h"
+#include "merge/platform/entry_stamp.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -215,7 +215,6 @@ TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
     const Directory from = directory("from"), to = directory("to"), work = directory("work");
 
     EXPECT_EQ(read_entry_stamp(from, "name").kind, EntryKind::link);
-    EXPECT_EQ(read_entry_stamp(path("from/name")).kind, EntryKind::file);  // an operator's path is followed
     EXPECT_FALSE(identity_of(from, "name"));
 
     EXPECT_FALSE(stage_copy(from, "name", work, "tmp"));
@@ -317,39 +316,15 @@ TEST_F(FileLayer, StampsTellKindsAndLocalLastWriteTimes)
     char expected[32];
     std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
 
-    const EntryStamp file = read_entry_stamp(path("file"));
+    const Directory scratch = directory(".");
+    const EntryStamp file = read_entry_stamp(scratch, "file");
     EXPECT_EQ(file.kind, EntryKind::file);
     EXPECT_EQ(file.last_write_text, expected);
-    EXPECT_EQ(read_entry_stamp(path("dir")).kind, EntryKind::directory);
-    EXPECT_EQ(read_entry_stamp(path("dangling")).kind, EntryKind::missing);
-    EXPECT_EQ(read_entry_stamp(path("file/below")).kind, EntryKind::missing);
-    EXPECT_EQ(read_entry_stamp(path("fifo")).kind, EntryKind::other);
-}
-
-TEST_F(FileLayer, TimeTextsGiveTheShortFormOfAMidnightAccess)
-{
-    write("file", "1");
-    tm midnight{};
-    midnight.tm_year = 124;
-    midnight.tm_mon = 5;
-    midnight.tm_mday = 15;
-    midnight.tm_isdst = -1;
-    tm written = midnight;
-    written.tm_hour = 8;
-    written.tm_min = 30;
-    written.tm_sec = 5;
-    const timespec times[2] = {{mktime(&midnight), 0}, {mktime(&written), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path("file").c_str(), times, 0), 0);
-
-    Text creation = "kept", last_write = "kept", last_access = "kept";
-    EXPECT_NE(read_file_time_texts(path("file"), creation, last_write, last_access), 0);
-    EXPECT_EQ(last_write, "2024-06-15 08:30:05");
-    EXPECT_EQ(last_access, "2024-06-15 ");
-    EXPECT_EQ(creation.size(), 19u);
-
-    Text untouched = "kept";
-    EXPECT_EQ(read_file_time_texts(path("missing"), untouched, untouched, untouched), 0);
-    EXPECT_EQ(untouched, "kept");
+    EXPECT_EQ(read_entry_stamp(scratch, "dir").kind, EntryKind::directory);
+    EXPECT_EQ(read_entry_stamp(scratch, "dangling").kind, EntryKind::link);
+    EXPECT_EQ(read_entry_stamp(scratch, "missing").kind, EntryKind::missing);
+    EXPECT_EQ(read_entry_stamp(scratch, "file/below").kind, EntryKind::missing);
+    EXPECT_EQ(read_entry_stamp(scratch, "fifo").kind, EntryKind::other);
 }
 
 }  // namespace

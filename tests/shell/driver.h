@@ -2,7 +2,7 @@
 // types and clicks through real input, and answers its message boxes.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The file-system operations on real files.
-#include "merge/file_ops.h"
+#include "merge/platform/file_ops.h"
 
 #include "scratch.h"
 

@@ -1,5 +1,5 @@
 // The merge command end to end, on real directories, with a scripted operator.
-#include "merge/merge_command.h"
+#include "merge/engine/merge.h"
 
 #include "expected_texts.h"
 #include "scratch.h"

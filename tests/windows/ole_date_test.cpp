@@ -1,6 +1,6 @@
 // The day counts agree with another implementation of the OLE Automation
 // date: the system's own SystemTimeToVariantTime and VariantTimeToSystemTime.
-#include "merge/file_times.h"
+#include "merge/text/date_time.h"
 
 #include <windows.h>
 #include <oleauto.h>

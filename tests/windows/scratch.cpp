@@ -1,7 +1,7 @@
 // Scratch directories and file helpers for tests.
 #include "scratch.h"
 
-#include "merge/merge_command.h"
+#include "merge/engine/merge.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // real files through the Windows calls.
 #pragma once
 
-#include "merge/text.h"
+#include "merge/text/text.h"
 
 #include <string>
 #include <vector>

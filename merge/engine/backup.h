@@ -1,0 +1,66 @@
+// The backup of a merge, which makes it reversible: a journal of every change
+// to the main directory, and each older file as it was before it is replaced
+// (a second name of the file where the backup lies on the main directory's
+// volume, a copy elsewhere).
+#pragma once
+
+#include "merge/platform/file_ops.h"
+#include "merge/engine/journal.h"
+#include "merge/text/text.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// A backup directory is the operator's: the game server's account can write
+// the main and the secondary directory, so a backup inside either, or one
+// that account can write, could be turned against the merge or its undo. It
+// must be a real directory (no link), lie outside both directories (by what
+// the directories are, not by their paths), and on POSIX systems belong to
+// the running user with no write permission for group or others.
+class MergeBackup {
+public:
+    // Makes the backup directory (mode 0700) if absent, checks it as
+    // backup_directory_problem does, and starts its journal; false, with
+    // what is wrong in `problem`, when it cannot.
+    bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
+               Text& problem);
+    // Writes down a copy about to take a name new to the main directory.
+    bool record_new(const Text& name, const FileIdentity& merged);
+    // Takes back what was written down of a name: the merge left it alone.
+    bool record_unchanged(const Text& name);
+    // Writes down a copy about to replace the main file `name`, and keeps
+    // that file whole in place of any kept of that name before: the identity
+    // of the main file it kept, or nothing (and nothing may be replaced) when
+    // either fails.
+    std::optional<FileIdentity> keep_replaced(const Text& name, const Directory& main_directory,
+                                              const FileIdentity& merged);
+    // Puts what was written down and kept so far on the disk: no change may
+    // be made before what describes it and what it replaces are there.
+    bool flush();
+
+private:
+    Directory directory_;
+    JournalWriter journal_;
+    std::mutex keeping_;
+    std::vector<Text> kept_since_flush_;
+};
+
+// What stands against `directory` as the backup of a merge of `secondary`
+// into `main`, in the operator's words; empty when nothing does. Besides the
+// rules above, a backup belongs to one merge, so the directory must be empty
+// or absent; an absent one is judged by the directory it would be made in.
+// Writes nothing.
+Text backup_directory_problem(const Text& directory, const Directory& main_directory,
+                              const Directory& secondary_directory);
+
+// Opens the backup directory that an undo reads, by the rules above but for
+// where it lies, which only its journal tells (see backup_placement_problem);
+// nothing, with what is wrong in `problem`, when it is not fit.
+Directory open_backup_for_undo(const Text& directory, Text& problem);
+
+// What stands against an open backup directory lying where it does: inside
+// the main directory, or inside the secondary one where that is open. Empty
+// when nothing does.
+Text backup_placement_problem(const Directory& backup, const Directory& main_directory,
+                              const Directory& secondary_directory);

@@ -1,0 +1,177 @@
+// The journal of a merge: lines of tab-separated fields, each ending in "\n".
+//   qexmerge-journal 1
+//   main       <main directory, full path>
+//   secondary  <secondary directory, full path>
+//   added      <name> <file> <size> <last write>      one line per change
+//   replaced   <name> <file> <size> <last write>
+//   unchanged  <name> 0 0 0                            an added name taken back
+// Paths and names are escaped so that no byte of theirs ends a field or a
+// line: a backslash, a tab, a line feed and a carriage return are written as
+// \\, \t, \n and \r.
+#include "merge/engine/journal.h"
+
+#include "merge/engine/merge_rules.h"
+#include "merge/text/characters.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+namespace {
+
+const char journal_name[] = "journal";
+const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged};
+const char signature[] = "qexmerge-journal 1";
+
+// A line is at most some 130 bytes and a merge changes each name once (an
+// added name taken back writes a second line), so even a merge of a million
+// files writes well under 256 MB; anything longer is not a journal this tool
+// wrote, and is refused before any of it is read into memory. What is read
+// is held once as text and once as entries of some 100 bytes each.
+constexpr uint64_t journal_size_limit = uint64_t{256} << 20;
+
+std::vector<Text> fields_of(const Text& line)
+{
+    std::vector<Text> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != Text::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// A number exactly as std::to_string writes it: no sign but a minus, no
+// leading zero, nothing after it.
+template <typename Number>
+bool read_number(const Text& text, Number& number)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return !text.empty() && error == std::errc{} && stop == end && std::to_string(number) == text;
+}
+
+// A path or name exactly as line_escaped() writes it.
+std::optional<Text> field_text(const Text& field)
+{
+    std::optional<Text> text = line_unescaped(field);
+    if (text && line_escaped(*text) != field)
+        return std::nullopt;
+    return text;
+}
+
+Text change_word(JournalChange change)
+{
+    switch (change) {
+    case JournalChange::added: return "added";
+    case JournalChange::replaced: return "replaced";
+    case JournalChange::unchanged: break;
+    }
+    return "unchanged";
+}
+
+// A name the merge could have written: 40 bytes, within the main directory.
+bool is_plain_merge_name(const Text& name)
+{
+    return is_merge_name(name) && name != "." && name != ".." && name.find('\0') == Text::npos &&
+           name.find('/') == Text::npos && last_component(name) == name;
+}
+
+}  // namespace
+
+Text journal_path(const Text& backup_directory)
+{
+    return join_path(backup_directory, journal_name);
+}
+
+Text journal_header(const Text& main_directory, const Text& secondary_directory)
+{
+    return Text(signature) + "\nmain\t" + line_escaped(main_directory) + "\nsecondary\t" + line_escaped(secondary_directory) +
+           "\n";
+}
+
+Text journal_line(const JournalEntry& entry)
+{
+    return change_word(entry.change) + "\t" + line_escaped(entry.name) + "\t" + std::to_string(entry.merged.file) + "\t" +
+           std::to_string(entry.merged.size) + "\t" + std::to_string(entry.merged.last_write) + "\n";
+}
+
+bool JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
+                          const Text& secondary_directory)
+{
+    return file_.create(backup_directory, journal_name) &&
+           file_.append(journal_header(full_path(main_directory), full_path(secondary_directory)));
+}
+
+bool JournalWriter::record(const JournalEntry& entry)
+{
+    const Text line = journal_line(entry);
+    const std::lock_guard<std::mutex> lock(writing_);
+    return file_.append(line);
+}
+
+bool JournalWriter::flush()
+{
+    return file_.flush();
+}
+
+std::optional<Journal> parse_journal(const Text& text, Text& error)
+{
+    const auto damaged = [&](size_t line, const char* what) {
+        error = "第 " + std::to_string(line + 1) + " 行: " + what;
+        return std::nullopt;
+    };
+    Journal journal;
+    size_t line = 0;
+    // Only whole lines are read: what follows the last line end is a line cut
+    // short, a change announced but never started, since each line is
+    // written before its change.
+    for (size_t start = 0, end; (end = text.find('\n', start)) != Text::npos; start = end + 1, ++line) {
+        const std::vector<Text> fields = fields_of(text.substr(start, end - start));
+        if (line == 0) {
+            if (fields.size() != 1 || fields[0] != signature)
+                return damaged(line, "不是 qexmerge 的合并记录");
+        } else if (line <= 2) {
+            const std::optional<Text> path = fields.size() == 2 ? field_text(fields[1]) : std::nullopt;
+            if (!path || !is_absolute_path(*path) || fields[0] != (line == 1 ? "main" : "secondary"))
+                return damaged(line, "目录");
+            (line == 1 ? journal.main_directory : journal.secondary_directory) = *path;
+        } else {
+            JournalEntry entry;
+            const auto change = std::find_if(std::begin(changes), std::end(changes),
+                                             [&](JournalChange known) { return change_word(known) == fields[0]; });
+            if (fields.size() != 5 || change == std::end(changes))
+                return damaged(line, "不是一条改动");
+            entry.change = *change;
+            const std::optional<Text> name = field_text(fields[1]);
+            if (!name || !is_plain_merge_name(*name))
+                return damaged(line, "不是主区目录中 40 字节的文件名");
+            entry.name = *name;
+            if (!read_number(fields[2], entry.merged.file) || !read_number(fields[3], entry.merged.size) ||
+                !read_number(fields[4], entry.merged.last_write))
+                return damaged(line, "文件标识不是数字");
+            journal.entries.push_back(std::move(entry));
+        }
+    }
+    if (line < 3)
+        return damaged(line, "合并记录不完整");
+    return journal;
+}
+
+std::optional<Journal> read_journal(const Directory& backup_directory, Text& error)
+{
+    const Text shown = printable_name(journal_path(backup_directory.path()));
+    if (!entry_belongs_to_runner(backup_directory, journal_name)) {
+        error = last_error_was_missing() ? "备份目录中没有合并记录: " + shown
+                                         : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown;
+        return std::nullopt;
+    }
+    const std::optional<Text> content = read_whole_file(backup_directory, journal_name, journal_size_limit);
+    if (!content) {
+        error = "合并记录不能读(" + last_error_text() + "): " + shown;
+        return std::nullopt;
+    }
+    std::optional<Journal> journal = parse_journal(*content, error);
+    if (!journal)
+        error = "合并记录已损坏(" + error + "): " + shown;
+    return journal;
+}

@@ -1,0 +1,64 @@
+// The journal of a merge made with a backup directory: the main and the
+// secondary directory, then each change the merge made to the main
+// directory, written before the change is made. An undo reads it back.
+#pragma once
+
+#include "merge/platform/file_ops.h"
+#include "merge/text/text.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// `unchanged` takes back an `added` of the same name: the name was taken by
+// another run before this one could add it, and this one left it alone.
+enum class JournalChange { added, replaced, unchanged };
+
+struct JournalEntry {
+    JournalChange change = JournalChange::added;
+    Text name;
+    FileIdentity merged;  // what the merge put under the name
+};
+
+struct Journal {
+    Text main_directory;
+    Text secondary_directory;
+    std::vector<JournalEntry> entries;  // in the order the changes were made
+};
+
+// The journal's file inside a backup directory.
+Text journal_path(const Text& backup_directory);
+
+// The journal's text: its first three lines, naming the directories, and
+// the line of one change.
+Text journal_header(const Text& main_directory, const Text& secondary_directory);
+Text journal_line(const JournalEntry& entry);
+
+// Reads a journal's text, trusting nothing in it. A last line cut short is a
+// change that never started and is passed over. Every other line must be
+// exactly as journal_header and journal_line write it, so a journal that
+// reads back writes again byte for byte; on any other damage, or a name that
+// is not a plain 40-byte name, there is no journal and `error` tells which
+// line is wrong and how.
+std::optional<Journal> parse_journal(const Text& text, Text& error);
+
+class JournalWriter {
+public:
+    // Makes the journal, which must not exist yet, and writes which
+    // directories the merge goes between; false when it cannot.
+    bool start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
+    // Writes one change, whole, before it is made. Entries merged side by
+    // side may write at once.
+    bool record(const JournalEntry& entry);
+    // Puts everything written on the disk.
+    bool flush();
+
+private:
+    AppendOnlyFile file_;
+    std::mutex writing_;
+};
+
+// Reads the journal of a backup directory as parse_journal does, only from
+// a regular file of the running user's that no one else may write, and of a
+// size no journal of this tool reaches; `error` tells what is wrong.
+std::optional<Journal> read_journal(const Directory& backup_directory, Text& error);

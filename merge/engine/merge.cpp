@@ -1,0 +1,527 @@
+// The merge command, from the operator's confirmation to the summary.
+#include "merge/engine/merge.h"
+
+#include "merge/engine/backup.h"
+#include "merge/platform/file_ops.h"
+#include "merge/platform/entry_stamp.h"
+#include "merge/engine/name_filter.h"
+#include "merge/engine/work_directory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// An entry with a 40-byte name on its way through a batch: decided at once,
+// or copied and waiting for the batch's flush before it takes its place.
+struct BatchEntry {
+    EntryReport report;
+    bool decided = false;
+    bool replace = false;               // the copy replaces an older main file
+    EntryStamp secondary;               // read when the main directory held the name
+    StagedCopy copy;                    // none once decided
+    std::optional<FileIdentity> kept;   // with a backup: the main file kept before it is replaced
+    bool written_down = false;          // with a backup: the change is in the journal
+};
+
+// One merge of the secondary directory into the main directory, a batch of
+// entries at a time. Other runs may merge into the same main directory at
+// the same time: each copy is made under a name of this run's own, and the
+// look at the main name that decides whether it takes its place is made
+// again, in this run's turn, just before it does. A copy takes its name only
+// once it is on the disk, and the names a batch gave are on the disk before
+// the next batch starts, so that a merge said to be done survives a power
+// cut; the flushes are made for a whole batch at once, which costs one wait
+// for the disk instead of one a file. A dry run makes every decision the same
+// way and writes nothing: the copy is left out, its obstacles foreseen by
+// preview_copy, and it takes no turns. With a backup, each change is written
+// down, and each older file kept, on the disk before it is made.
+class DirectoryMerge {
+public:
+    DirectoryMerge(const Directory& main_directory, const Text& main_unusable, const Directory& secondary_directory,
+                   bool dry_run, MergeBackup* backup, const RunWait& wait)
+        : main_(main_directory),
+          secondary_(secondary_directory),
+          dry_run_(dry_run),
+          backup_(backup),
+          main_unusable_(main_unusable)
+    {
+        if (!main_directory)
+            return;
+        if (!dry_run)
+            work_.emplace(main_directory, wait);
+        // Where a search for a missing name reads the whole directory (Wine),
+        // one reading of the main directory beforehand spares most of them.
+        // Elsewhere it spares the slow look-up of each new name, which the
+        // file system makes under the directory's lock; that pays unless
+        // the main directory is much larger than the secondary.
+        if (!missing_names_cost_a_directory_read &&
+            (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
+            return;
+        main_names_.emplace();
+        DirectoryListing listing(main_directory, true);
+        for (Text name = listing.next(); !name.empty(); name = listing.next())
+            main_names_->add(name);
+    }
+
+    // Decides an entry whose name is, or may be, 40 bytes long, or copies it
+    // to the work directory (and with a backup, writes the change down and
+    // keeps the older file) when a copy is wanted. False when a stop came
+    // while it waited for another run, before anything was decided.
+    bool prepare(BatchEntry& entry)
+    {
+        EntryReport& report = entry.report;
+        // Nothing is read or written for a name that cannot be measured, or
+        // that the file calls would take for another entry's.
+        if (!is_merge_name(report.name))
+            return failed(entry, merge_texts::name_not_text);
+        if (!name_is_read_as_listed(report.name))
+            return failed(entry, merge_texts::name_read_otherwise);
+        if (!main_)
+            return failed(entry, main_unusable_);
+
+        const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
+        const EntryStamp main =
+            may_be_in_main ? read_entry_stamp(main_, report.name) : EntryStamp{EntryKind::missing, {}};
+        if (main.kind != EntryKind::missing && !decide_pair(entry, main))
+            return true;
+
+        // A copy is wanted: the name is free, or holds an older file.
+        entry.replace = main.kind != EntryKind::missing;
+        if (dry_run_)
+            return preview_copy(secondary_, report.name, main_, entry.replace) == CopyResult::copied
+                       ? decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
+                       : copy_failed(entry);
+        const Directory* work = work_->directory();
+        if (!work)
+            return not_waited_for(entry);
+        entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name));
+        if (!entry.copy)
+            return copy_failed(entry);
+        if (backup_ && !write_down(entry))
+            return placing_failed(entry);
+        return true;
+    }
+
+    // Puts the copies of a batch, and what the backup holds of them, on the
+    // disk: none may take its name before. When that fails, none does.
+    void flush(std::vector<BatchEntry>& batch)
+    {
+        std::vector<const StagedCopy*> copies;
+        for (const BatchEntry& entry : batch)
+            if (entry.copy)
+                copies.push_back(&entry.copy);
+        if (copies.empty() || (flush_copies(*work_->directory(), copies) && (!backup_ || backup_->flush())))
+            return;
+        const Text reason = last_error_text();
+        for (BatchEntry& entry : batch)
+            if (entry.copy)
+                failed(entry, reason);
+    }
+
+    // Gives an entry's flushed copy its place in the main directory, in the
+    // name's turn, when the name is still free or still holds an older file.
+    // False when a stop came while it waited for its turn: it stays as it was.
+    bool place(BatchEntry& entry)
+    {
+        if (entry.decided)
+            return true;
+        EntryReport& report = entry.report;
+        if (!work_->hold_every_turn())
+            return not_waited_for(entry);
+        const WorkDirectory::Turn turn(*work_, report.name);
+        if (!turn)
+            return not_waited_for(entry);
+        if (!entry.replace) {
+            // The name is taken only if still free: one that appeared since is decided below.
+            switch (place_copy(entry.copy, main_, report.name, false)) {
+            case CopyResult::copied: return decided(entry, EntryOutcome::copied_new);
+            case CopyResult::failed: return placing_failed(entry);
+            case CopyResult::destination_exists: break;
+            }
+        }
+        // Another run may have brought the main file up to date since it was first read.
+        const EntryStamp main = read_entry_stamp(main_, report.name);
+        if (!decide_pair(entry, main)) {
+            if (entry.written_down)
+                backup_->record_unchanged(report.name);
+            return true;
+        }
+        // The older file kept is the one to be replaced, or it is kept now.
+        if (backup_ && (!entry.kept || identity_of(main_, report.name) != entry.kept)) {
+            entry.kept = backup_->keep_replaced(report.name, main_, identity_of(entry.copy));
+            if (!entry.kept || !backup_->flush())
+                return placing_failed(entry);
+        }
+        if (!backup_)
+            work_->set_aside(report.name);  // a backup keeps it already
+        if (place_copy(entry.copy, main_, report.name, true, &main) != CopyResult::copied)
+            return placing_failed(entry);
+        return decided(entry, EntryOutcome::replaced_older);
+    }
+
+    // Lets other runs take their turns again once a batch took its names.
+    void end_placing()
+    {
+        if (work_)
+            work_->let_go_of_every_turn();
+    }
+
+    // Puts the names that a batch gave on the disk.
+    void finish_batch()
+    {
+        if (work_)
+            flush_directory(main_);
+    }
+
+private:
+    // Writes down the change that an entry's copy is to make, and keeps the
+    // file it replaces, before the batch's flush; where the change comes to
+    // nothing, its turn takes it back. False when either fails.
+    bool write_down(BatchEntry& entry)
+    {
+        const Text& name = entry.report.name;
+        if (entry.replace)
+            entry.kept = backup_->keep_replaced(name, main_, identity_of(entry.copy));
+        entry.written_down = entry.replace ? entry.kept.has_value() : backup_->record_new(name, identity_of(entry.copy));
+        return entry.written_down;
+    }
+
+    // Weighs the main file against the secondary one (whose stamp is read if
+    // not yet): true when the secondary one is newer and should replace it;
+    // otherwise the entry is decided. Without both times nothing tells which
+    // file is newer: both stay as they are. So it is with a directory or a
+    // link of that name in main, and with a link in the secondary.
+    bool decide_pair(BatchEntry& entry, const EntryStamp& main)
+    {
+        EntryReport& report = entry.report;
+        if (main.kind != EntryKind::file)
+            return !failed(entry, main.kind == EntryKind::link ? Text(merge_texts::main_link) : reason_for(main));
+        EntryStamp& secondary = entry.secondary;
+        if (secondary.kind != EntryKind::file)
+            secondary = read_entry_stamp(secondary_, report.name);
+        if (secondary.kind != EntryKind::file)
+            return !failed(entry, secondary.kind == EntryKind::link ? Text(merge_texts::secondary_link)
+                                                                    : reason_for(secondary));
+        report.main_last_write = main.last_write_text;
+        report.secondary_last_write = secondary.last_write_text;
+        if (is_newer(secondary.last_write_text, main.last_write_text))
+            return true;
+        return !decided(entry, EntryOutcome::kept_existing);
+    }
+
+    // Ends an entry's way with its outcome; its copy, if any, goes.
+    static bool decided(BatchEntry& entry, EntryOutcome outcome)
+    {
+        entry.report.outcome = outcome;
+        entry.decided = true;
+        entry.copy = StagedCopy{};
+        return true;
+    }
+
+    static bool failed(BatchEntry& entry, const Text& reason)
+    {
+        entry.report.reason = reason;
+        return decided(entry, EntryOutcome::failed);
+    }
+
+    // Why an entry failed: what stands at the name when that is no file,
+    // otherwise the error of the call that just failed.
+    static Text reason_for(const EntryStamp& stamp)
+    {
+        switch (stamp.kind) {
+        case EntryKind::directory: return merge_texts::directory_in_the_way;
+        case EntryKind::other: return merge_texts::not_a_regular_file;
+        default: return last_error_text();
+        }
+    }
+
+    // A copy that could not be made: the secondary entry may be no file at
+    // all, or a link the copy refused to follow.
+    bool copy_failed(BatchEntry& entry)
+    {
+        if (last_error_was_a_link())
+            return failed(entry, merge_texts::secondary_link);
+        if (last_error_was_out_of_space())
+            return failed(entry, merge_texts::out_of_space);
+        const Text reason = last_error_text();
+        const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
+        if (source.kind == EntryKind::link)
+            return failed(entry, merge_texts::secondary_link);
+        return failed(entry, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
+    }
+
+    // What the work directory could not give: nothing decided when a stop
+    // ended a wait for another run, a failure otherwise.
+    bool not_waited_for(BatchEntry& entry)
+    {
+        if (work_->gave_up_waiting()) {
+            entry.decided = true;  // and left out of the report
+            entry.copy = StagedCopy{};
+            return false;
+        }
+        return failed(entry, last_error_text());
+    }
+
+    // A copy that could not take its name: a link put there meanwhile is
+    // never written through.
+    static bool placing_failed(BatchEntry& entry)
+    {
+        return failed(entry, last_error_was_a_link() ? Text(merge_texts::main_link) : last_error_text());
+    }
+
+    const Directory& main_;
+    const Directory& secondary_;
+    const bool dry_run_;
+    std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
+    std::optional<WorkDirectory> work_;     // none in a dry run
+    MergeBackup* const backup_;             // none without a backup directory
+    const Text main_unusable_;              // why a main path that exists opens as no directory
+};
+
+// A batch holds at most this many entries, and stops taking more once its
+// copies hold this many bytes: so much waits in the work directory at most.
+constexpr size_t batch_entries = 1024;
+constexpr size_t small_batch_entries = 256;
+constexpr uint64_t batch_bytes = 64 << 20;
+
+// A batch of entries, and which of them a stop left out of the report.
+struct Batch {
+    std::vector<BatchEntry> entries;
+    std::vector<char> left_out;
+};
+
+// The preparing of a batch's entries, in listing order, by any number of
+// threads at once, each joining in with work() when it is free, until the
+// batch's copies hold batch_bytes or a stop is asked for.
+class BatchPreparation {
+public:
+    BatchPreparation(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
+        : merge_(merge), batch_(batch), stopped_(stopped)
+    {
+        batch.left_out.assign(batch.entries.size(), false);
+    }
+
+    void work()
+    {
+        while (!stopped_() && bytes_ < batch_bytes) {
+            const size_t i = next_++;
+            if (i >= batch_.entries.size())
+                return;
+            BatchEntry& entry = batch_.entries[i];
+            if (!merge_.prepare(entry))
+                batch_.left_out[i] = true;
+            if (entry.copy)
+                bytes_ += entry.copy.size();
+        }
+    }
+
+    // Once every thread is done: the entries after those prepared go back to
+    // the front of `waiting`, to start the next batch.
+    void finish(std::vector<BatchEntry>& waiting)
+    {
+        const size_t prepared = std::min(next_.load(), batch_.entries.size());
+        const auto rest = batch_.entries.begin() + static_cast<ptrdiff_t>(prepared);
+        waiting.insert(waiting.begin(), std::make_move_iterator(rest), std::make_move_iterator(batch_.entries.end()));
+        batch_.entries.erase(rest, batch_.entries.end());
+        batch_.left_out.resize(prepared);
+    }
+
+private:
+    DirectoryMerge& merge_;
+    Batch& batch_;
+    const std::function<bool()>& stopped_;
+    std::atomic<size_t> next_{0};
+    std::atomic<uint64_t> bytes_{0};
+};
+
+// The placing of a flushed batch's copies, in listing order, by any number
+// of threads at once, each joining in with work() when it is free; copies a
+// stop leaves unplaced go, and are left out of the report.
+class BatchPlacement {
+public:
+    BatchPlacement(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
+        : merge_(merge), batch_(batch), stopped_(stopped)
+    {
+    }
+
+    void work()
+    {
+        for (size_t i = next_++; i < batch_.entries.size(); i = next_++) {
+            place(i);
+            if (++finished_ == batch_.entries.size())
+                merge_.end_placing();
+        }
+    }
+
+private:
+    void place(size_t i)
+    {
+        BatchEntry& entry = batch_.entries[i];
+        if (batch_.left_out[i] || entry.decided)
+            return;  // left out already, or decided with nothing to place
+        if (stopped_()) {
+            entry.copy = StagedCopy{};  // goes now, with its temporary file
+            batch_.left_out[i] = true;
+        } else if (!merge_.place(entry)) {
+            batch_.left_out[i] = true;
+        }
+    }
+
+    DirectoryMerge& merge_;
+    Batch& batch_;
+    const std::function<bool()>& stopped_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> finished_{0};
+};
+
+// Runs `first` then `second` on the calling thread, and `second` then
+// `first_elsewhere` (the first task as another thread joins in with it) on
+// the other threads, so that each thread turns to the other task once it
+// finds nothing left of its own.
+void side_by_side(unsigned threads, const std::function<void()>& first, const std::function<void()>& second,
+                  const std::function<void()>& first_elsewhere)
+{
+    std::vector<std::thread> helpers;
+    for (unsigned helper = 1; helper < threads; ++helper)
+        helpers.emplace_back([&] {
+            second();
+            first_elsewhere();
+        });
+    first();
+    second();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+}  // namespace
+
+MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options)
+{
+    if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
+        return {MergeEnd::declined, {}, {}};
+
+    const Text main_path = typed_directory(operations.read_control_text(Control::编辑框1));
+    const Text secondary_path = typed_directory(operations.read_control_text(Control::编辑框2));
+    if (!file_exists(main_path)) {
+        operations.show_message(merge_texts::main_missing, buttons_ok);
+        return {MergeEnd::main_missing, {}, {}};
+    }
+    if (!file_exists(secondary_path)) {
+        operations.show_message(merge_texts::secondary_missing, buttons_ok);
+        return {MergeEnd::secondary_missing, {}, {}};
+    }
+    // Each directory is opened once, and every name below is looked up in
+    // what was opened: nothing that happens to the paths meanwhile moves the
+    // merge. A path that exists yet opens as no directory (a file, or a
+    // pattern on Windows) lists nothing as the secondary, and as the main
+    // directory fails every entry.
+    const Directory secondary_directory = open_directory(secondary_path);
+    const Directory main_directory = open_directory(main_path);
+    const Text main_unusable = main_directory ? Text{} : last_error_text();
+    const Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
+    if (!problem.empty()) {
+        operations.show_message(problem, buttons_ok_warning);
+        return {MergeEnd::work_directory_unusable, {}, problem};
+    }
+
+    std::optional<MergeBackup> backup;
+    if (!options.backup_directory.empty() && !options.dry_run) {
+        backup.emplace();
+        Text unusable;
+        if (!backup->start(options.backup_directory, main_directory, secondary_directory, unusable))
+            return {MergeEnd::backup_unusable, {}, unusable};
+    }
+
+    MergeRun run{MergeEnd::merged, {}, {}};
+    {
+        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
+        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run,
+                             backup ? &*backup : nullptr, {stopped, options.on_waiting});
+        // Batches go through as on a conveyor: while one batch, flushed,
+        // takes its names, the next is prepared beside it where the file
+        // system works on several files at once. Each batch is reported, in
+        // listing order, once its names are on the disk.
+        const unsigned threads = entries_merged_side_by_side();
+        // Two batches' copies may be open at once. Where making a name reads
+        // the whole directory (Wine), each copy waiting in the work directory
+        // makes the next one dearer, so batches stay small there.
+        const size_t most_in_a_batch = missing_names_cost_a_directory_read
+                                           ? small_batch_entries
+                                           : std::min(batch_entries, copies_held_at_once() / 2);
+        DirectoryListing listing(secondary_directory, false);
+        bool listed = false;
+        std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
+        const auto take_batch = [&] {
+            while (!listed && waiting.size() < most_in_a_batch && !stopped()) {
+                Text name = listing.next();
+                listed = name.empty();
+                if (!listed && takes_part_in_merge(name))
+                    waiting.emplace_back().report.name = std::move(name);
+            }
+            Batch batch;
+            if (!stopped())
+                batch.entries = std::move(waiting);
+            waiting.clear();
+            return batch;
+        };
+        Batch current = take_batch();
+        {
+            BatchPreparation preparing(merge, current, stopped);
+            const auto prepare = [&] { preparing.work(); };
+            side_by_side(threads, prepare, prepare, prepare);
+            preparing.finish(waiting);
+        }
+        // A batch placed is reported once the main directory is flushed:
+        // after the next batch's copies are, which on most file systems puts
+        // its names on the disk in the same wait, or at the end.
+        Batch placed;
+        const auto report_placed = [&] {
+            if (placed.entries.empty())
+                return;
+            merge.finish_batch();
+            for (size_t i = 0; i < placed.entries.size(); ++i) {
+                if (placed.left_out[i])
+                    continue;
+                run.report.record(placed.entries[i].report.outcome, placed.entries[i].report.name);
+                if (options.on_entry)
+                    options.on_entry(placed.entries[i].report);
+            }
+            placed = Batch{};
+        };
+        while (!current.entries.empty()) {
+            Batch next = take_batch();
+            BatchPlacement placing(merge, current, stopped);
+            BatchPreparation preparing(merge, next, stopped);
+            // The wait for the disk is spent making the next batch's copies.
+            std::once_flag flushed;
+            const auto flush_current = [&] { std::call_once(flushed, [&] { merge.flush(current.entries); }); };
+            side_by_side(
+                threads,
+                [&] {
+                    flush_current();
+                    report_placed();
+                    placing.work();
+                },
+                [&] { preparing.work(); },
+                [&] {
+                    flush_current();
+                    placing.work();
+                });
+            preparing.finish(waiting);
+            placed = std::move(current);
+            current = std::move(next);
+        }
+        report_placed();
+        if (stopped())
+            run.end = MergeEnd::stopped;
+    }
+    if (backup)
+        backup->flush();
+    operations.show_message(summary_text(run.report), buttons_ok);
+    return run;
+}

@@ -1,0 +1,68 @@
+// What a merge decides and says, apart from the file system: which names it
+// handles, when a file counts as newer, and the texts shown to the operator.
+#pragma once
+
+#include "merge/text/text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Only files whose names are exactly this many bytes long (code page 936, a
+// Chinese character counting two) take part in a merge.
+constexpr size_t merge_name_length = 40;
+
+// At most this many failed names are listed in the summary.
+constexpr size_t listed_failures = 10;
+
+struct MergeCounters {
+    int32_t copied_new = 0;      // copied because the main directory lacked the name
+    int32_t kept_existing = 0;   // the main file is as new or newer: left alone
+    int32_t replaced_older = 0;  // copied over an older main file
+    int32_t failed = 0;          // left alone because a copy or a time stamp failed
+};
+
+enum class EntryOutcome { copied_new, kept_existing, replaced_older, failed };
+
+// The counts of one run and the first failed names, in listing order.
+struct MergeReport {
+    MergeCounters counters;
+    std::vector<Text> failed_names;
+
+    void record(EntryOutcome outcome, const Text& name);
+};
+
+namespace merge_texts {
+extern const char confirmation[];
+extern const char main_missing[];
+extern const char secondary_missing[];
+// Why an entry failed when a directory holds its name.
+extern const char directory_in_the_way[];
+// Why an entry failed when a device, a pipe or a socket holds its name.
+extern const char not_a_regular_file[];
+// Why an entry failed when it is a link in the secondary directory, which is never followed.
+extern const char secondary_link[];
+// Why an entry failed when a link holds its name in the main directory.
+extern const char main_link[];
+// Why an entry failed when the file calls would read its name as another entry's.
+extern const char name_read_otherwise[];
+// Why an entry failed when its name's bytes are text in no encoding the merge knows.
+extern const char name_not_text[];
+// A copy that would have used space kept for the system, or that there is not.
+extern const char out_of_space[];
+}  // namespace merge_texts
+
+bool is_merge_name(const Text& name);
+
+// Whether a listed name is handled by a merge: a 40-byte name, or a name
+// that could be one but whose bytes are text in no encoding the merge knows
+// (it then fails with a reason instead of passing in silence).
+bool takes_part_in_merge(const Text& name);
+
+// Whether the secondary file's last-write text is later than the main file's,
+// to the second: equal texts are not; others are compared from the year down.
+bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
+
+// The summary box's text: the three counts on four lines, and when anything
+// failed, the number of failures and the first failed names.
+Text summary_text(const MergeReport& report);

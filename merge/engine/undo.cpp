@@ -1,0 +1,270 @@
+// The undo of a merge, from its journal and the files it kept.
+#include "merge/engine/undo.h"
+
+#include "merge/engine/backup.h"
+#include "merge/platform/file_ops.h"
+#include "merge/engine/journal.h"
+#include "merge/engine/merge_rules.h"
+#include "merge/engine/work_directory.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace undo_texts {
+const char changed_since[] = "合并后已被改动,保留不动";
+const char kept_file_missing[] = "备份目录中没有合并前的文件";
+const char link_not_followed[] = "是链接,未跟随,保留不动";
+}  // namespace undo_texts
+
+namespace {
+
+// Undoes the changes of one journal, entry by entry, each in the name's turn
+// so that no merge into the same directory changes the name meanwhile. As a
+// merge does, it restores kept files a batch at a time: each batch's copies
+// are on the disk before they take their names, and the names are on the
+// disk before the next batch starts.
+class JournalUndo {
+public:
+    JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run,
+                const RunWait& wait)
+        : main_(main_directory), backup_(backup_directory), dry_run_(dry_run)
+    {
+        if (!dry_run)
+            work_.emplace(main_directory, wait);
+    }
+
+    // Makes ready, and puts on the disk, the restores that a batch of
+    // changes looks to need; undo_entry then places them.
+    void prepare(const std::vector<const JournalEntry*>& batch)
+    {
+        staged_.clear();
+        if (!work_)
+            return;
+        std::vector<const StagedCopy*> copies;
+        for (const JournalEntry* entry : batch) {
+            if (entry->change != JournalChange::replaced || identity_of(main_, entry->name) != entry->merged)
+                continue;
+            StagedCopy restore = stage_restore(entry->name);
+            if (!restore)
+                continue;  // undo_entry tries again, and tells why it cannot
+            copies.push_back(&staged_.emplace(entry->name, std::move(restore)).first->second);
+        }
+        if (!copies.empty() && !flush_copies(*work_->directory(), copies))
+            staged_.clear();
+    }
+
+    // Puts the names that a batch restored or removed on the disk.
+    void finish_batch()
+    {
+        staged_.clear();
+        if (work_)
+            flush_directory(main_);
+    }
+
+    // What became of one change; nothing when a stop came while it waited
+    // for another run, before anything was decided.
+    std::optional<UndoEntryReport> undo_entry(const JournalEntry& entry)
+    {
+        UndoEntryReport report;
+        report.name = entry.name;
+        std::optional<WorkDirectory::Turn> turn;
+        if (work_) {
+            turn.emplace(*work_, entry.name);
+            if (!*turn) {
+                if (work_->gave_up_waiting())
+                    return std::nullopt;
+                return failed(report);
+            }
+        }
+        const std::optional<FileIdentity> current = identity_of(main_, entry.name);
+        if (entry.change == JournalChange::added) {
+            // A name missing again was never added, or has been removed already.
+            if (current && *current != entry.merged)
+                return left(report);
+            if (current && !dry_run_ && !remove_file(main_, entry.name))
+                return failed(report);
+            return decided(report, UndoOutcome::removed);
+        }
+
+        const std::optional<FileIdentity> kept = identity_of(backup_, entry.name);
+        if (!current || *current != entry.merged) {
+            // The merge keeps the older file before it replaces it: without a
+            // kept file the replacement never took place.
+            if (!kept || (current && is_kept_file(*current, *kept)))
+                return decided(report, UndoOutcome::restored);
+            return left(report);
+        }
+        if (!kept) {
+            report.reason = undo_texts::kept_file_missing;
+            report.outcome = UndoOutcome::failed;
+            return report;
+        }
+        if (dry_run_)
+            return preview_copy(backup_, entry.name, main_, true) == CopyResult::copied
+                       ? decided(report, UndoOutcome::restored)
+                       : failed(report);
+        StagedCopy restored;
+        if (const auto staged = staged_.find(entry.name); staged != staged_.end())
+            restored = std::move(staged->second);
+        else if ((restored = stage_restore(entry.name)) && !flush_copies(*work_->directory(), {&restored}))
+            return failed(report);
+        if (!restored || place_copy(restored, main_, entry.name, true) != CopyResult::copied)
+            return failed(report);
+        return decided(report, UndoOutcome::restored);
+    }
+
+private:
+    // The kept file itself, or a copy of it as the restore makes one where
+    // the backup lies on another volume.
+    static bool is_kept_file(const FileIdentity& current, const FileIdentity& kept)
+    {
+        return current.file == kept.file || (current.size == kept.size && current.last_write == kept.last_write);
+    }
+
+    static UndoEntryReport& decided(UndoEntryReport& report, UndoOutcome outcome)
+    {
+        report.outcome = outcome;
+        return report;
+    }
+
+    static UndoEntryReport& left(UndoEntryReport& report)
+    {
+        report.outcome = UndoOutcome::left;
+        report.reason = undo_texts::changed_since;
+        return report;
+    }
+
+    static UndoEntryReport& failed(UndoEntryReport& report)
+    {
+        report.outcome = UndoOutcome::failed;
+        report.reason = last_error_was_a_link() ? Text(undo_texts::link_not_followed) : last_error_text();
+        return report;
+    }
+
+    // The kept file, staged to take its name again. It is restored only as
+    // a regular file of its own: a link put in its place is never followed.
+    StagedCopy stage_restore(const Text& name)
+    {
+        const Directory* work = work_->directory();
+        if (!work)
+            return {};
+        const Text temporary = work_->temporary_for(name);
+        StagedCopy restore = stage_link(backup_, name, *work, temporary);
+        if (!restore && !last_error_was_a_link())
+            restore = stage_copy(backup_, name, *work, temporary);
+        return restore;
+    }
+
+    const Directory& main_;
+    const Directory& backup_;
+    const bool dry_run_;
+    std::optional<WorkDirectory> work_;        // none in a dry run
+    std::map<Text, StagedCopy> staged_;        // the batch's restores, made ready
+};
+
+void record(UndoReport& report, const UndoEntryReport& entry)
+{
+    UndoCounters& counts = report.counters;
+    switch (entry.outcome) {
+    case UndoOutcome::removed: ++counts.removed; return;
+    case UndoOutcome::restored: ++counts.restored; return;
+    case UndoOutcome::left: ++counts.left; break;
+    case UndoOutcome::failed: ++counts.failed; break;
+    }
+    if (report.unfinished_names.size() < listed_failures)
+        report.unfinished_names.push_back(entry.name);
+}
+
+}  // namespace
+
+Text undo_confirmation(const Text& main_directory, size_t changes)
+{
+    return "将撤销这次合并,把主区目录 " + printable_name(main_directory) + " 恢复到合并前的样子(要撤销的改动共 " +
+           std::to_string(changes) + " 处),是否确认操作？";
+}
+
+UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options)
+{
+    UndoRun run;
+    const Directory backup = open_backup_for_undo(backup_directory, run.error);
+    if (!backup)
+        return run;
+    const std::optional<Journal> journal = read_journal(backup, run.error);
+    if (!journal)
+        return run;
+    // The journal's main directory is opened as a directory of its own: a
+    // link under its name is not followed.
+    SubdirectoryProblem opening;
+    const Directory main_directory = open_directory_itself(journal->main_directory, false, opening);
+    const Text main_shown = printable_name(journal->main_directory);
+    if (!main_directory) {
+        run.error = opening == SubdirectoryProblem::link ? "合并记录中的主区目录是链接,不是真正的目录: " + main_shown
+                    : opening == SubdirectoryProblem::missing ? "合并记录中的主区目录不存在: " + main_shown
+                                                              : "合并记录中的主区目录打不开(" + last_error_text() + "): " + main_shown;
+        return run;
+    }
+    run.error = backup_placement_problem(backup, main_directory, open_directory(journal->secondary_directory));
+    if (run.error.empty())
+        run.error = work_directory_problem(main_directory);
+    if (!run.error.empty())
+        return run;
+
+    // A merge changes a name once; an earlier line of a name is a change
+    // that the merge made another way, or not at all (a new name that turned
+    // out to be taken), so only the latest line of each name counts, and a
+    // name taken back was never changed by the merge.
+    std::vector<const JournalEntry*> changes;
+    {
+        std::set<Text> seen;
+        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry)
+            if (seen.insert(entry->name).second && entry->change != JournalChange::unchanged)
+                changes.push_back(&*entry);
+    }
+    if (operations.show_message(undo_confirmation(journal->main_directory, changes.size()), buttons_yes_no) !=
+        result_yes) {
+        run.end = UndoEnd::declined;
+        return run;
+    }
+
+    run.end = UndoEnd::undone;
+    {
+        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
+        JournalUndo undo(main_directory, backup, options.dry_run, {stopped, options.on_waiting});
+        const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
+        for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
+            const std::vector<const JournalEntry*> batch(
+                changes.begin() + static_cast<ptrdiff_t>(first),
+                changes.begin() + static_cast<ptrdiff_t>(std::min(changes.size(), first + batch_changes)));
+            undo.prepare(batch);
+            for (const JournalEntry* entry : batch) {
+                const std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
+                if (!report) {
+                    run.end = UndoEnd::stopped;
+                    break;
+                }
+                record(run.report, *report);
+                if (options.on_entry)
+                    options.on_entry(*report);
+            }
+            undo.finish_batch();
+        }
+    }
+    operations.show_message(undo_summary_text(run.report), buttons_ok);
+    return run;
+}
+
+Text undo_summary_text(const UndoReport& report)
+{
+    const UndoCounters& counts = report.counters;
+    Text summary = "撤销完成！\r\n删除合并新增的文件数量为:" + std::to_string(counts.removed) +
+                   "\r\n恢复被覆盖的文件数量为:" + std::to_string(counts.restored) +
+                   "\r\n合并后已改动、未撤销的数量为:" + std::to_string(counts.left) +
+                   "\r\n处理失败的数量为:" + std::to_string(counts.failed);
+    for (const Text& name : report.unfinished_names)
+        summary += "\r\n" + printable_name(name);
+    if (static_cast<size_t>(counts.left + counts.failed) > report.unfinished_names.size())
+        summary += "\r\n……";
+    return summary;
+}

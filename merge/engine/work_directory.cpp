@@ -1,0 +1,218 @@
+// The work directory that runs into one main directory share.
+#include "merge/engine/work_directory.h"
+
+#include "merge/platform/file_ops.h"
+#include "merge/platform/entry_stamp.h"
+
+#include <cstdio>
+#include <random>
+
+const char staging_directory_name[] = ".qex-staging";
+
+namespace {
+
+const char lock_file_name[] = "lock";
+
+// Bytes of the lock file. Every run in the directory holds `present`
+// shared, so a run that can hold it exclusively is alone. One of the
+// `turn_bytes` after it is held exclusively around each look at a name and
+// the copy that takes it: always the same for a name, whichever build or
+// platform merges it, so runs wait for each other only over names that share
+// a byte. A merge holds all of them at once while a batch takes its names.
+constexpr uint32_t present = 0;
+constexpr uint32_t first_turn = 1;
+constexpr uint32_t turn_bytes = 4096;
+
+uint32_t turn_byte(const Text& name)
+{
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : ascii_folded(name))
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return first_turn + hash % turn_bytes;
+}
+
+// Enough attempts to outlast any number of runs clearing the directory at the
+// moment this one joins it.
+constexpr int join_attempts = 100;
+
+constexpr size_t tag_digits = 16;
+const char temporary_suffix[] = ".tmp";
+
+Text random_tag()
+{
+    std::random_device source;
+    char tag[tag_digits + 1];
+    std::snprintf(tag, sizeof tag, "%08x%08x", source(), source());
+    return tag;
+}
+
+// Whether a name has the form of this tool's temporary names,
+// "NAME.<16 hexadecimal digits>.tmp": the only names its clean-up removes.
+bool is_temporary_name(const Text& name)
+{
+    const size_t suffix = sizeof temporary_suffix - 1;
+    if (name.size() <= tag_digits + 1 + suffix || name.compare(name.size() - suffix, suffix, temporary_suffix) != 0)
+        return false;
+    const size_t tag = name.size() - suffix - tag_digits;
+    if (name[tag - 1] != '.')
+        return false;
+    for (size_t i = tag; i < tag + tag_digits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Text work_directory_problem(const Directory& main_directory)
+{
+    SubdirectoryProblem problem;
+    const Directory work = open_subdirectory(main_directory, staging_directory_name, false, problem);
+    const Text path = printable_name(join_path(main_directory.path(), staging_directory_name));
+    switch (problem) {
+    case SubdirectoryProblem::none:
+    case SubdirectoryProblem::missing: return {};
+    case SubdirectoryProblem::link:
+        return "主区目录中的工作目录是链接,不是真正的目录;为安全起见没有合并,请查明后删除它: " + path;
+    case SubdirectoryProblem::not_a_directory:
+        return "主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path;
+    case SubdirectoryProblem::failed: break;
+    }
+    return "主区目录中的工作目录打不开(" + last_error_text() + "): " + path;
+}
+
+WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
+    : main_(main_directory),
+      run_tag_(random_tag()),
+      sets_aside_(!missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
+{
+    wait_.stop_requested = wait.stop_requested;
+    if (wait.on_long_wait)
+        wait_.on_long_wait = [this, told = wait.on_long_wait] {
+            if (!told_of_wait_.exchange(true))
+                told(join_path(main_.path(), staging_directory_name));
+        };
+    if (read_entry_stamp(main_, staging_directory_name).kind == EntryKind::directory)
+        join();
+}
+
+WorkDirectory::~WorkDirectory()
+{
+    leave();
+}
+
+bool WorkDirectory::gave_up_waiting() const
+{
+    return wait_.stop_requested && wait_.stop_requested();
+}
+
+const Directory* WorkDirectory::directory()
+{
+    return has_joined() ? &directory_ : nullptr;
+}
+
+Text WorkDirectory::temporary_for(const Text& name) const
+{
+    return name + "." + run_tag_ + temporary_suffix;
+}
+
+void WorkDirectory::set_aside(const Text& name)
+{
+    // The name differs from the copy's own temporary name by the mark
+    // before the tag, and has the form that the clearing removes. Where
+    // making a name reads the whole directory (Wine), a work directory that
+    // grows with every replaced file would cost far more than it saves, and
+    // in memory there are no blocks to free.
+    if (sets_aside_ && has_joined())
+        link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix);
+}
+
+bool WorkDirectory::has_joined()
+{
+    const std::lock_guard<std::mutex> lock(joining_);
+    return joined_ || join();
+}
+
+// Makes the directory if need be and takes a shared hold of its presence
+// byte. The run that clears the directory removes the lock file while it is
+// locked, and the directory after it, so a hold is only good on the file
+// that is still there, in a directory that is.
+bool WorkDirectory::join()
+{
+    for (int attempt = 0; attempt < join_attempts; ++attempt) {
+        SubdirectoryProblem problem;
+        Directory opened = open_subdirectory(main_, staging_directory_name, true, problem);
+        if (!opened) {
+            if (problem == SubdirectoryProblem::missing)
+                continue;  // removed between making it and opening it
+            return false;
+        }
+        LockingFile file;
+        if (!file.open(opened, lock_file_name)) {
+            if (last_error_was_missing())
+                continue;  // the directory went between opening it and opening the file
+            return false;
+        }
+        if (!file.lock(present, LockMode::shared, wait_))
+            return false;
+        if (file.is_at(opened, lock_file_name)) {
+            directory_ = std::move(opened);
+            lock_ = std::move(file);
+            return joined_ = true;
+        }
+    }
+    return false;
+}
+
+// Lets go of the directory; the last run to do so clears what killed runs
+// left there (names of the temporary form only: anything else is left as it
+// is) and removes the directory if that leaves it empty.
+void WorkDirectory::leave()
+{
+    if (!joined_)
+        return;
+    lock_.unlock(present);
+    if (!lock_.lock(present, LockMode::exclusive_if_free)) {
+        lock_.close();
+        return;
+    }
+    DirectoryListing listing(directory_, false);
+    for (Text name = listing.next(); !name.empty(); name = listing.next())
+        if (is_temporary_name(name))
+            remove_file(directory_, name);
+    lock_.remove_and_close(directory_, lock_file_name);
+    remove_subdirectory(main_, staging_directory_name, std::move(directory_));
+}
+
+bool WorkDirectory::hold_every_turn()
+{
+    const std::lock_guard<std::mutex> lock(every_turn_);
+    if (!holds_every_turn_)
+        holds_every_turn_ = has_joined() && lock_.lock(first_turn, LockMode::exclusive, wait_, turn_bytes);
+    return holds_every_turn_;
+}
+
+void WorkDirectory::let_go_of_every_turn()
+{
+    const std::lock_guard<std::mutex> lock(every_turn_);
+    if (holds_every_turn_.exchange(false))
+        lock_.unlock(first_turn, turn_bytes);
+}
+
+WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)
+    : work_(work),
+      byte_(turn_byte(name)),
+      // Threads share the lock file's locks, so those of one run wait on a mutex
+      // first; the same byte always has the same mutex.
+      thread_turn_(work.turns_[byte_ % work.turns_.size()]),
+      locked_(!work.holds_every_turn_ && work.has_joined() &&
+              work.lock_.lock(byte_, LockMode::exclusive, work.wait_)),
+      held_(locked_ || work.holds_every_turn_)
+{
+}
+
+WorkDirectory::Turn::~Turn()
+{
+    if (locked_)
+        work_.lock_.unlock(byte_);
+}

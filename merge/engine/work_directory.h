@@ -1,0 +1,115 @@
+// The work directory inside a main directory, shared by every run that
+// merges into it at the same time. Each run writes its copies there under
+// names of its own before they take their places, and takes turns with the
+// others through the directory's lock file, so that runs at once end as if
+// they had run one after another. The last run to leave clears what killed
+// runs left behind, and removes the directory.
+#pragma once
+
+#include "merge/platform/locking_file.h"
+#include "merge/text/text.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// How a run waits for other runs' locks: a stop ends the wait, and once
+// the run has waited about a second it is told so, once, with the work
+// directory's path, from whichever thread waits.
+struct RunWait {
+    std::function<bool()> stop_requested;
+    std::function<void(const Text& work_directory)> on_long_wait;
+};
+
+class WorkDirectory {
+public:
+    // Joins the work directory at once when it is there already, so that
+    // this run clears what others left in it once they are all gone. The
+    // main directory outlives this. Another run's locks are waited for as
+    // `wait` says.
+    explicit WorkDirectory(const Directory& main_directory, const RunWait& wait = {});
+    ~WorkDirectory();
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+    // The work directory, once joined; every temporary name lies in it.
+    // Nothing when it cannot be had (then the system's error tells why, or
+    // gave_up_waiting()).
+    // Entries merged side by side may ask at once, and a turn may come first.
+    const Directory* directory();
+
+    // A name in the work directory for a copy named `name` that no other run
+    // uses, never 40 bytes long.
+    Text temporary_for(const Text& name) const;
+
+    // Gives the regular file `name` of the main directory, about to be
+    // replaced, a second name in the work directory, where it stays until the
+    // last run leaves: the replacing rename then frees no blocks, and the
+    // file system's work of freeing them (on a disk that discards them, a
+    // wait at every flush) comes after the run instead of inside it. Not
+    // where making a name reads the whole directory, nor in memory.
+    void set_aside(const Text& name);
+
+    // Takes the turns of every name at once, for as long as a batch's
+    // copies take their names: one lock instead of one a name. Another run
+    // then waits for all of them, as it would for one. False when the lock
+    // could not be had, or a stop ended the wait; true at once while held.
+    bool hold_every_turn();
+    void let_go_of_every_turn();
+
+    // A name of the main directory is this run's alone while a turn for it
+    // lives: no other run changes it between this run's look at it and its
+    // copy taking it. Threads of one run take turns too. While the run holds
+    // every turn, a turn costs no lock of its own.
+    class Turn {
+    public:
+        Turn(WorkDirectory& work, const Text& name);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        // False when the lock could not be had, or a stop ended the wait for
+        // it (see gave_up_waiting()); then the turn guards nothing.
+        explicit operator bool() const noexcept { return held_; }
+
+    private:
+        WorkDirectory& work_;
+        uint32_t byte_;
+        std::lock_guard<std::mutex> thread_turn_;
+        bool locked_;  // by a lock of its own
+        bool held_;
+    };
+
+    // Whether a stop ended a wait for another run's lock: what could not be
+    // had then was not refused, only not waited for.
+    bool gave_up_waiting() const;
+
+private:
+    // Joins the directory on first use; false when it cannot be had.
+    bool has_joined();
+    bool join();
+    void leave();
+
+    const Directory& main_;
+    Directory directory_;
+    Text run_tag_;  // what makes this run's temporary names its own
+    const bool sets_aside_;  // whether set_aside() gives second names here
+    std::mutex joining_;
+    std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
+    std::mutex every_turn_;
+    std::atomic<bool> holds_every_turn_{false};
+    LockingFile lock_;
+    LockWait wait_;
+    std::atomic<bool> told_of_wait_{false};
+    bool joined_ = false;
+};
+
+// The work directory's name inside the main directory.
+extern const char staging_directory_name[];
+
+// What stands against using the work directory of `main_directory`, in the
+// operator's words; empty when nothing does. Only a real directory inside
+// the main directory is ever entered: a link, a junction or anything else
+// under its name stops a run before it writes anything.
+Text work_directory_problem(const Directory& main_directory);

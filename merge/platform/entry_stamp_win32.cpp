@@ -1,0 +1,53 @@
+// What stands at a name, and a file's last-write time as a local-time text,
+// on the ANSI calls of kernel32.
+#include "merge/platform/entry_stamp.h"
+
+#include "merge/platform/win32_directory.h"
+
+#include <algorithm>
+
+namespace {
+
+// The text that a date or time picture gives for a stamp. The buffer starts
+// as 255 spaces, so a formatting call that writes nothing leaves them.
+template <typename Format>
+Text formatted(Format format, const SYSTEMTIME& stamp, const char* picture)
+{
+    char buffer[256];
+    std::fill(buffer, buffer + 255, ' ');
+    buffer[255] = '\0';
+    format(LOCALE_NEUTRAL, 0, &stamp, picture, buffer, 255);
+    return buffer;
+}
+
+Text time_text(const FILETIME& stamp)
+{
+    FILETIME local{};
+    SYSTEMTIME parts{};
+    FileTimeToLocalFileTime(&stamp, &local);
+    FileTimeToSystemTime(&local, &parts);
+    const Text date = formatted(GetDateFormatA, parts, "yyyy-MM-dd");
+    return date + " " + formatted(GetTimeFormatA, parts, "HH:mm:ss");
+}
+
+}  // namespace
+
+// The reparse mark alone, learned without opening the entry: an opening
+// costs a round trip to Wine's server. A link that Wine shows without a mark
+// (a Linux link to a file) is caught where it would be read or written: a
+// copy opens its source, and a replacement its destination, checking where
+// each really leads.
+EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(entry_path(directory, name).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {missing ? EntryKind::missing : EntryKind::unreadable, {}};
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return {EntryKind::link, {}};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {EntryKind::directory, {}};
+    return {EntryKind::file, time_text(data.ftLastWriteTime)};
+}

@@ -1,0 +1,329 @@
+// The file-system operations of a merge: an existence test for the paths an
+// operator gives, and, inside directories opened once, listings, copies that
+// take their names by rename, second names, removals and identities, each of
+// one single name. Paths and names are the platform's narrow texts: ANSI on
+// Windows, the bytes the file system holds elsewhere. Nothing here shows a
+// message. After a call that fails, last_error_text() tells why.
+#pragma once
+
+#include "merge/text/characters.h"
+#include "merge/text/text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Whether looking up a name that is absent reads the whole directory, so that
+// a merge does better to read the main directory once beforehand.
+extern const bool missing_names_cost_a_directory_read;
+
+// How many entries a merge does best to handle side by side: a file system
+// works on several files at once, while under Wine every file call passes
+// through one server process.
+unsigned entries_merged_side_by_side();
+
+// How many staged copies a run may hold at once: each keeps its file open
+// until it takes its name. On POSIX systems the process's limit of open
+// files is raised as far as it may go the first time this is asked.
+size_t copies_held_at_once();
+
+// The directory that an operator's typed or pasted path names, in the form
+// the merge uses. On Windows, one pair of double quotes around the path (which
+// no Windows name can hold, and which Explorer's "Copy as path" adds) goes, and
+// so do trailing backslashes, except the one of a drive's root ("D:\").
+// Everything else stays as typed; on POSIX systems all of it does.
+Text typed_directory(const Text& typed);
+
+// A name within a directory, with the platform's separator.
+Text join_path(const Text& directory, const Text& name);
+// What follows the last separator of a path.
+Text last_component(const Text& path);
+// Whether a path names the same place from any working directory: "/..."
+// on POSIX systems, "D:\..." or "\\server\..." on Windows.
+bool is_absolute_path(const Text& path);
+// The directory that holds a path's last component: what precedes it, "."
+// when nothing does.
+Text parent_of(const Text& path);
+// A path without the separators that end it, but for a root's own.
+Text without_trailing_separators(const Text& path);
+
+// The length of a name in code page 936 bytes, a Chinese character counting
+// two; nothing when the name has no code page 936 form. An ANSI text on
+// Windows is counted as it stands; elsewhere the name is converted from the
+// locale's encoding (taken as UTF-8 when the locale is plain ASCII), and a
+// name that is no text in that encoding but is in code page 936 (as an
+// archive made on Chinese Windows unpacks) is counted in its own bytes.
+std::optional<size_t> code_page_936_length(const Text& name);
+
+// Whether a name's bytes are text in the locale's encoding or in code page
+// 936; always so on Windows, whose listing gives ANSI texts.
+bool is_text_name(const Text& name);
+
+// True when a first-match search on the path, exactly as given, finds an entry
+// of any kind: a file, a directory, or anything a wildcard pattern matches. On
+// POSIX systems a path has no wildcards: the entry itself must be there.
+bool file_exists(const Text& path);
+
+// True when the directory now exists, made by this call or before it.
+bool make_directory(const Text& path);
+
+// An open directory. Every operation on its entries below takes it and one
+// single name, and acts inside the directory that was opened, whatever
+// happens to the path it was opened by afterwards: a directory renamed away
+// and replaced by a link meanwhile steers nothing. No name is followed when
+// it is a link. The path is kept for messages and, on Windows, for the calls
+// that take paths; there the directory is held open without delete sharing,
+// so no Windows program can rename or replace it while it is held.
+class Directory {
+public:
+    struct Handle;  // what a platform keeps of the open directory
+
+    Directory() noexcept;
+    explicit Directory(std::unique_ptr<Handle> handle) noexcept;
+    ~Directory();
+    Directory(Directory&&) noexcept;
+    Directory& operator=(Directory&&) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    Handle& handle() const noexcept { return *handle_; }
+    const Text& path() const noexcept;
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// Opens the directory at a path the operator gave: the path is the
+// operator's own word, links in it included. Nothing when it is no directory.
+Directory open_directory(const Text& path);
+
+// Why an entry could not be opened as a directory of its own.
+enum class SubdirectoryProblem { none, missing, link, not_a_directory, failed };
+
+// Opens the entry `name` of `parent` as a directory that really lies inside
+// it: never a link, a junction or another reparse point, nor (Windows) a
+// directory whose final path is anywhere but the parent's own plus the name.
+// With `make`, an absent one is made first (mode 0700 on POSIX systems).
+Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem);
+
+// Opens the directory a path names as open_subdirectory opens the last
+// component inside its parent (a link there is refused, the rest of the path
+// is the operator's), making it first with `make`: for paths of directories
+// this tool writes into on someone's word, as a backup's.
+Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem);
+
+// Whether the open directory `inner` is `outer` itself or lies anywhere below
+// it, by what the directories are (device and inode, volume and file index)
+// and not by how their paths read.
+bool is_inside(const Directory& inner, const Directory& outer);
+
+// Whether no one but the running user can have written an open directory or
+// the entry `name` of one: on POSIX systems it is owned by the running user
+// and gives no write permission to group or others (the entry must also be a
+// regular file, not a link); on Windows always, since this tool does not read
+// access lists there.
+bool belongs_to_runner(const Directory& directory);
+bool entry_belongs_to_runner(const Directory& directory, const Text& name);
+
+// Removes the entry `name` of `parent` when it is still `directory` itself
+// and empty; the directory is closed either way.
+void remove_subdirectory(const Directory& parent, const Text& name, Directory directory);
+
+// The entries of an open directory, one name at a time.
+class DirectoryListing {
+public:
+    DirectoryListing(const Directory& directory, bool with_directories);
+    ~DirectoryListing();
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    // The next name ("." and ".." never; directories only when asked for; a
+    // link is no directory); empty once there is none.
+    Text next();
+
+    struct Search;  // what a platform keeps of the open listing
+
+private:
+    std::unique_ptr<Search> search_;
+};
+
+// Whether a name is read by the file calls as exactly the entry listed under
+// it. On Windows a name ending in a dot or a space, or a device's name (CON,
+// NUL, COM1 and the like, with any extension), stands for another entry; on
+// POSIX systems every listed name is itself.
+bool name_is_read_as_listed(const Text& name);
+
+// Whether the last operation that failed refused a link (or another reparse
+// point, or an entry whose final path lies elsewhere) instead of following it.
+bool last_error_was_a_link();
+
+// Whether the last operation that failed found no entry under the name.
+bool last_error_was_missing();
+// Makes the last error say that a path names no entry of a directory.
+void note_path_names_no_entry();
+
+// Whether the last operation that failed refused a copy because it would
+// have used space the file system keeps for the system (root's reserve on
+// Linux), or space there is not.
+bool last_error_was_out_of_space();
+
+// The size the system gives an open directory, which grows with the number
+// of its entries (POSIX; 0 where unknown).
+uint64_t directory_size(const Directory& directory);
+
+// Whether a directory's files live in memory only (tmpfs), where replacing a
+// file frees no disk blocks.
+bool lies_in_memory(const Directory& directory);
+
+// Removes a file of a directory, whatever marks it carries; true when it did.
+bool remove_file(const Directory& directory, const Text& name);
+
+enum class CopyResult { copied, destination_exists, failed };
+
+// A finished copy under a temporary name in a work directory, waiting to take
+// its destination's name. One that never takes it is removed when it goes.
+class StagedCopy {
+public:
+    StagedCopy() noexcept;
+    ~StagedCopy();
+    StagedCopy(StagedCopy&&) noexcept;
+    StagedCopy& operator=(StagedCopy&&) noexcept;
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    explicit operator bool() const noexcept { return file_ != nullptr; }
+    // How many bytes of content the copy holds.
+    uint64_t size() const noexcept;
+
+    struct File;  // what a platform keeps of the temporary file
+
+private:
+    friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&);
+    friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
+    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const struct EntryStamp*);
+    friend struct FileIdentity identity_of(const StagedCopy& copy);
+    friend bool flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
+
+    std::unique_ptr<File> file_;
+};
+
+// Copies the content, last-write time and attributes of the file `name` of
+// `from` to `temporary` in `work`, a directory on the destination's volume;
+// the temporary name is one nothing else uses. The source is opened without
+// following a link, and must be a regular file. A copy takes no more space
+// than its source: holes stay holes, where the file systems have them. It is
+// refused before it starts when what it would take does not fit into the
+// space an ordinary user may still use there. Gives no copy when any of it
+// fails, and then leaves no file behind. `work` outlives the copy.
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
+
+// Gives a staged copy the name `name` in `to`. With `replace`, an existing
+// destination is overwritten, unless Windows would refuse a copy over it
+// (read-only, or hidden or system while the source is not); without, a taken
+// name is left alone and the result is destination_exists. On POSIX systems
+// the copy first takes what the game server needs of it: a replacement the
+// owner, group and permission bits of the file it replaces (never a link's
+// target's), a new file (as root) the owner and group of its directory; where
+// that fails, so does the copy. `replaced`, the stamp of the file to be
+// replaced as read in this turn, spares reading its owner again. The copy is
+// used up when it took the name, and kept otherwise.
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
+                      const struct EntryStamp* replaced = nullptr);
+
+// Puts the content and times of staged copies, all lying in `work` and none
+// placed yet, on the disk, so that a name that one of them takes can never
+// hold less than the whole copy after a power cut. Where the system can
+// (Linux), more than a few copies are flushed at once with the rest of their
+// file system, as sync does, which costs one wait for the disk instead of one
+// for each file, and lets the disk take the writes in its own order.
+bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
+
+// Puts the content and times of the regular files `names` of a directory on
+// the disk, the same way.
+bool flush_files(const Directory& directory, const std::vector<Text>& names);
+
+// Puts a directory's entries on the disk: the names given, replaced and
+// removed in it so far.
+bool flush_directory(const Directory& directory);
+
+// Stages a regular file as it stands, with no copy, where the file system can
+// give a file a second name: `temporary` in `work` becomes another name of
+// `name` in `from`. Gives no copy where it cannot, or when `name` is no
+// regular file of its own; stage_copy then makes one.
+StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
+
+// Gives the regular file `name` of `from` the second name `link` in `to`,
+// where the file system can. A link is never what gets the second name.
+bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
+
+// What tells one file from another without reading it: the file system's
+// number for it (inode, file index), its size and its last-write time at the
+// file system's precision. A file renamed keeps it; a file written anew or
+// copied does not.
+struct FileIdentity {
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t last_write = 0;  // in the platform's own units
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return file == other.file && size == other.size && last_write == other.last_write;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the entry `name` of a directory, if it is a regular file
+// (a link is not).
+std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name);
+// The identity of a staged copy, which it keeps when it takes its name.
+FileIdentity identity_of(const StagedCopy& copy);
+
+// Stages a copy of `name` of `from` as `temporary` in `to` and gives it the
+// same name there at once: a copy that fails leaves the destination as it
+// was and no partial file under its name.
+CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
+                               const Text& temporary, bool replace);
+
+// What a copy of `name` from `from` to `to` would meet before it writes
+// anything: the source must open for reading as a regular file of its own,
+// and a destination to be replaced must be one that may be overwritten.
+// Writes nothing; copied when nothing stands in the way.
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace);
+
+// A new file that is only ever added to: each text arrives in one write, so
+// that a process killed between two of them leaves whole texts only.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() noexcept;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Makes the file `name` in a directory; it must not exist yet.
+    bool create(const Directory& directory, const Text& name);
+    bool append(const Text& text);
+    // Waits until everything written is on the disk.
+    bool flush();
+
+    struct Handle;  // what a platform keeps of the open file
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// The whole content of the file `name` of a directory, read only when it is
+// a regular file of its own (never through a link, never a pipe or a device
+// that could keep the reader waiting) of at most `limit` bytes; nothing
+// otherwise.
+std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit);
+
+// The absolute form of a path, with links resolved where the platform has
+// them; a path whose last component does not exist yet is completed from its
+// directory. Empty when that cannot be told.
+Text full_path(const Text& path);
+
+// The system's description of why the last failed operation failed.
+Text last_error_text();

@@ -1,0 +1,995 @@
+// The file-system operations on POSIX calls, as Linux offers them.
+#include "merge/platform/file_ops.h"
+
+#include "merge/platform/entry_stamp.h"
+#include "merge/platform/posix_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <climits>
+#include <langinfo.h>
+#include <linux/magic.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const noexcept { closedir(directory); }
+};
+
+}  // namespace
+
+// Looking up a name that is absent costs no more than one that is there.
+const bool missing_names_cost_a_directory_read = false;
+
+const TextEncoding platform_encoding = TextEncoding::utf8;
+
+unsigned entries_merged_side_by_side()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+uint64_t directory_size(const Directory& directory)
+{
+    struct stat status;
+    return fstat(descriptor_of(directory), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+bool lies_in_memory(const Directory& directory)
+{
+    struct statfs status;
+    return fstatfs(descriptor_of(directory), &status) == 0 &&
+           (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
+}
+
+size_t copies_held_at_once()
+{
+    // Descriptors the rest of the run may want beside its copies: the
+    // directories, the lock file, the journal, a source being read on each thread.
+    constexpr rlim_t kept_for_the_rest = 64;
+    static const rlim_t open_files = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return rlim_t{256};
+        if (limit.rlim_cur < limit.rlim_max) {
+            const rlim_t wanted = limit.rlim_cur;
+            limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                limit.rlim_cur = wanted;
+        }
+        // The descriptor table grows in steps, and in a process with threads
+        // each step waits for every processor to pass a quiescent point
+        // (some ten milliseconds each): it is grown once, here, before a
+        // merge starts its threads, to what two batches of copies need.
+        constexpr rlim_t wanted = 4096;
+        const Descriptor probe{eventfd(0, EFD_CLOEXEC)};
+        const int top = static_cast<int>(std::min(limit.rlim_cur, wanted) - 1);
+        if (probe && dup2(probe.get(), top) == top)
+            close(top);
+        return limit.rlim_cur;
+    }();
+    return open_files > 2 * kept_for_the_rest ? static_cast<size_t>(open_files - kept_for_the_rest)
+                                              : static_cast<size_t>(kept_for_the_rest);
+}
+
+Text typed_directory(const Text& typed)
+{
+    return typed;
+}
+
+Text join_path(const Text& directory, const Text& name)
+{
+    return directory + "/" + name;
+}
+
+Text last_component(const Text& path)
+{
+    // No byte of a multi-byte character in UTF-8 or GBK is ever '/'.
+    const size_t separator = path.rfind('/');
+    return separator == Text::npos ? path : path.substr(separator + 1);
+}
+
+bool is_absolute_path(const Text& path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+Text parent_of(const Text& path)
+{
+    const size_t end = path.find_last_not_of('/');
+    if (end == Text::npos)
+        return path.empty() ? "." : "/";
+    const size_t separator = path.rfind('/', end);
+    return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
+}
+
+namespace {
+
+// The locale's encoding for file names: UTF-8 in practice, even under the
+// plain C locale.
+const char* name_encoding()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        return "UTF-8";
+    return codeset;
+}
+
+// One conversion between encodings, for measuring names.
+class Conversion {
+public:
+    Conversion(const char* to, const char* from) : converter_(iconv_open(to, from)) {}
+    ~Conversion()
+    {
+        if (converter_ != invalid)
+            iconv_close(converter_);
+    }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    // How many bytes the name takes once converted; nothing when it is not
+    // text in the source encoding, or has no form in the target one.
+    std::optional<size_t> converted_length(const Text& name)
+    {
+        if (converter_ == invalid)
+            return std::nullopt;
+        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(name.data());  // iconv only reads it
+        size_t in_left = name.size();
+        size_t total = 0;
+        char buffer[256];
+        while (in_left > 0) {
+            char* out = buffer;
+            size_t out_left = sizeof buffer;
+            const size_t converted = iconv(converter_, &in, &in_left, &out, &out_left);
+            total += sizeof buffer - out_left;
+            if (converted == static_cast<size_t>(-1) && errno != E2BIG)
+                return std::nullopt;
+        }
+        return total;
+    }
+
+private:
+    static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
+    iconv_t converter_;
+};
+
+// The conversions a thread measures names with.
+struct NameMeasures {
+    Conversion to_code_page_936{"CP936", name_encoding()};
+    Conversion locale_text{"UTF-32LE", name_encoding()};          // tells whether a name is text there
+    Conversion code_page_936_text{"UTF-32LE", "CP936"};          // and whether it is in code page 936
+};
+
+NameMeasures& name_measures()
+{
+    thread_local NameMeasures measures;
+    return measures;
+}
+
+bool is_ascii(const Text& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<size_t> code_page_936_length(const Text& name)
+{
+    if (is_ascii(name))
+        return name.size();
+    NameMeasures& measures = name_measures();
+    if (const std::optional<size_t> length = measures.to_code_page_936.converted_length(name))
+        return length;
+    if (!measures.locale_text.converted_length(name) && measures.code_page_936_text.converted_length(name))
+        return name.size();
+    return std::nullopt;
+}
+
+bool is_text_name(const Text& name)
+{
+    if (is_ascii(name))
+        return true;
+    NameMeasures& measures = name_measures();
+    return measures.locale_text.converted_length(name) || measures.code_page_936_text.converted_length(name);
+}
+
+Text last_error_text()
+{
+    char buffer[256];
+    return strerror_r(errno, buffer, sizeof buffer);
+}
+
+bool file_exists(const Text& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+namespace {
+
+bool is_dot_entry(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+bool make_directory(const Text& path)
+{
+    if (mkdir(path.c_str(), 0700) == 0)
+        return true;
+    const int error = errno;
+    struct stat status;
+    if (error == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return true;
+    errno = error;
+    return false;
+}
+
+Directory::Directory() noexcept = default;
+Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
+Directory::~Directory() = default;
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+
+const Text& Directory::path() const noexcept
+{
+    return handle_->path;
+}
+
+namespace {
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+Directory open_directory(const Text& path)
+{
+    Descriptor opened{open(path.c_str(), directory_flags)};
+    if (!opened)
+        return {};
+    return Directory{std::make_unique<Directory::Handle>(std::move(opened), path)};
+}
+
+Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
+{
+    problem = SubdirectoryProblem::none;
+    if (make && mkdirat(descriptor_of(parent), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = SubdirectoryProblem::failed;
+        return {};
+    }
+    // O_NOFOLLOW refuses a link as the last component, the only one there is.
+    Descriptor opened{openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW)};
+    if (!opened) {
+        const int error = errno;
+        struct stat status;
+        if (error == ENOENT)
+            problem = SubdirectoryProblem::missing;
+        else if (fstatat(descriptor_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            problem = S_ISLNK(status.st_mode) ? SubdirectoryProblem::link : SubdirectoryProblem::not_a_directory;
+        else
+            problem = SubdirectoryProblem::failed;
+        errno = problem == SubdirectoryProblem::link ? ELOOP : error;
+        return {};
+    }
+    return Directory{std::make_unique<Directory::Handle>(std::move(opened), join_path(parent.path(), name))};
+}
+
+void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
+{
+    struct stat held, named;
+    if (fstat(descriptor_of(directory), &held) == 0 &&
+        fstatat(descriptor_of(parent), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlinkat(descriptor_of(parent), name.c_str(), AT_REMOVEDIR);
+}
+
+Text without_trailing_separators(const Text& path)
+{
+    const size_t end = path.find_last_not_of('/');
+    return end == Text::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+void note_path_names_no_entry()
+{
+    errno = EINVAL;
+}
+
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool is_inside(const Directory& inner, const Directory& outer)
+{
+    struct stat outer_status, current_status;
+    if (fstat(descriptor_of(outer), &outer_status) != 0 || fstat(descriptor_of(inner), &current_status) != 0)
+        return false;
+    // Up through each "..", which is what the directory's parent really is,
+    // until the root, whose ".." is itself.
+    Descriptor current{openat(descriptor_of(inner), ".", directory_flags)};
+    for (int depth = 0; current && depth < 4096; ++depth) {
+        if (same_entry(current_status, outer_status))
+            return true;
+        Descriptor parent{openat(current.get(), "..", directory_flags)};
+        struct stat parent_status;
+        if (!parent || fstat(parent.get(), &parent_status) != 0 || same_entry(parent_status, current_status))
+            return false;
+        current = std::move(parent);
+        current_status = parent_status;
+    }
+    return false;
+}
+
+namespace {
+
+bool is_private(const struct stat& status)
+{
+    return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool belongs_to_runner(const Directory& directory)
+{
+    struct stat status;
+    if (fstat(descriptor_of(directory), &status) != 0)
+        return false;
+    errno = EACCES;
+    return is_private(status);
+}
+
+bool entry_belongs_to_runner(const Directory& directory, const Text& name)
+{
+    struct stat status;
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    errno = S_ISLNK(status.st_mode) ? ELOOP : EACCES;
+    return S_ISREG(status.st_mode) && is_private(status);
+}
+
+struct DirectoryListing::Search {
+    std::unique_ptr<DIR, DirectoryCloser> directory;
+    bool with_directories;
+};
+
+// A listing reads through a description of its own, so that it never moves
+// the position of another listing of the same directory.
+DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+{
+    if (!directory)
+        return;
+    Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
+    if (!own)
+        return;
+    std::unique_ptr<DIR, DirectoryCloser> opened{fdopendir(own.get())};
+    if (!opened)
+        return;
+    own.release();
+    search_ = std::make_unique<Search>(Search{std::move(opened), with_directories});
+}
+
+DirectoryListing::~DirectoryListing() = default;
+
+Text DirectoryListing::next()
+{
+    if (!search_)
+        return {};
+    DIR* directory = search_->directory.get();
+    while (const dirent* entry = readdir(directory)) {
+        if (is_dot_entry(entry->d_name))
+            continue;
+        if (!search_->with_directories) {
+            struct stat status;
+            const bool is_directory =
+                entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(status.st_mode));
+            if (is_directory)
+                continue;
+        }
+        return entry->d_name;
+    }
+    search_.reset();
+    return {};
+}
+
+bool name_is_read_as_listed(const Text& /*name*/)
+{
+    return true;
+}
+
+bool last_error_was_a_link()
+{
+    return errno == ELOOP;
+}
+
+bool last_error_was_missing()
+{
+    return errno == ENOENT;
+}
+
+bool last_error_was_out_of_space()
+{
+    return errno == ENOSPC;
+}
+
+bool remove_file(const Directory& directory, const Text& name)
+{
+    return unlinkat(descriptor_of(directory), name.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Opens a source for reading only if it is a regular file of its own: a link
+// is refused (ELOOP), and a FIFO must not keep the merge waiting for a writer.
+Descriptor open_source(const Directory& from, const Text& name, struct stat& status)
+{
+    Descriptor source{openat(descriptor_of(from), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+    if (!source || fstat(source.get(), &status) != 0)
+        return Descriptor{};
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return Descriptor{};
+    }
+    return source;
+}
+
+// A temporary name belongs to one run, so one that is taken is never
+// another's file to remove: the copy fails instead.
+Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode)
+{
+    return Descriptor{
+        openat(descriptor_of(work), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+}
+
+// Copies up to `length` bytes from the source's position to the target's,
+// fewer where the source ends first; adds what it copied to `copied`. The
+// kernel copies by itself where it can, otherwise read and write do. A copy
+// by the kernel that comes back short just as `copied` reaches `expected`
+// found the source's end there: asking again would only tell so.
+bool copy_bytes(int source, int target, off_t length, off_t& copied, off_t expected = -1)
+{
+    off_t left = length;
+    bool by_kernel = true;
+    while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<off_t>(left, off_t{1} << 30));
+        if (by_kernel) {
+            const ssize_t moved = copy_file_range(source, nullptr, target, nullptr, chunk, 0);
+            if (moved > 0) {
+                copied += moved;
+                left -= moved;
+                if (static_cast<size_t>(moved) < chunk && copied == expected)
+                    return true;
+                continue;
+            }
+            if (moved == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // Across file systems on older kernels, or where the kernel lacks the call.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            by_kernel = false;
+        }
+        constexpr size_t buffer_size = size_t{1} << 18;
+        thread_local const auto buffer = std::make_unique<char[]>(buffer_size);
+        const ssize_t got = read(source, buffer.get(), std::min(chunk, buffer_size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t put = write(target, buffer.get() + sent, static_cast<size_t>(got - sent));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            sent += put;
+        }
+        copied += got;
+        left -= got;
+    }
+    return true;
+}
+
+// Copies a source with holes part by part, as `cp --sparse=auto` does: only
+// the parts that hold data are written, and the target's size is set after,
+// so the holes between them take no space. A file system that cannot tell
+// the parts apart shows the whole file as one part.
+bool copy_parts_with_data(int source, off_t size, int target, off_t& copied)
+{
+    for (off_t at = 0; at < size;) {
+        const off_t data = lseek(source, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // nothing but a hole up to the end
+        const off_t hole = data < 0 ? -1 : lseek(source, data, SEEK_HOLE);
+        if (hole < 0 || lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data)
+            return false;
+        off_t part = 0;
+        if (!copy_bytes(source, target, hole - data, part))
+            return false;
+        if (part != hole - data) {
+            errno = EIO;  // the source shrank meanwhile
+            return false;
+        }
+        at = hole;
+    }
+    if (ftruncate(target, size) != 0)
+        return false;
+    copied = size;
+    return true;
+}
+
+// Whether the blocks of a source fit into what an ordinary user may still
+// use of the work directory's file system: the blocks that ext4 and others
+// keep for root are never taken, even when root runs the merge.
+bool fits_on_target(const struct stat& source, const Directory& work)
+{
+    const uint64_t needed = static_cast<uint64_t>(source.st_blocks) * 512;
+    if (work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
+            struct statvfs space;
+            if (fstatvfs(descriptor_of(work), &space) != 0)
+                return std::nullopt;
+            return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+        }))
+        return true;
+    errno = ENOSPC;
+    return false;
+}
+
+// The process's file creation mask, read once at start-up: reading it means
+// setting it, which must not happen while other threads create files.
+const mode_t creation_mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+}();
+
+// Writes everything the source holds to the target, then the source's
+// permissions (where creating the target did not give them already) and
+// times. True only when exactly the source's size arrived.
+bool write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
+{
+    // Fewer blocks than the size needs: the file has holes.
+    const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
+    off_t copied = 0;
+    if (has_holes ? !copy_parts_with_data(source, status.st_size, target, copied)
+                  : !copy_bytes(source, target, status.st_size + 1, copied, status.st_size))
+        return false;
+    // A whole copy reads one byte past the size, which tells a source that
+    // grew; a copy of parts asks the source's size again.
+    struct stat after;
+    if (copied != status.st_size || (has_holes && (fstat(source, &after) != 0 || after.st_size != status.st_size))) {
+        errno = EIO;  // the source changed size while it was copied
+        return false;
+    }
+    const mode_t mode = status.st_mode & 0777;
+    if ((created_mode & ~creation_mask) != mode && fchmod(target, mode) != 0)
+        return false;
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    return futimens(target, times) == 0;
+}
+
+}  // namespace
+
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
+{
+    struct stat status;
+    if (!open_source(from, name, status))
+        return CopyResult::failed;
+    if (replace) {
+        // Nothing is written through a link in the destination either.
+        if (fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            errno = ELOOP;
+            return CopyResult::failed;
+        }
+    }
+    // A rename replaces a file whatever its permissions: only the directory's count.
+    if (faccessat(descriptor_of(to), ".", W_OK | X_OK, 0) != 0)
+        return CopyResult::failed;
+    return CopyResult::copied;
+}
+
+// A copy is written as a file with no name where the file system can make
+// one (O_TMPFILE): making it touches no directory, and a copy that never
+// takes its name, or a run that is killed, leaves nothing behind. It gets
+// its temporary name in the work directory only to replace a file, which
+// takes a rename.
+struct StagedCopy::File {
+    File(const Directory& in, const Text& name, Descriptor opened, bool has_name, uint64_t bytes = 0)
+        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened)), size(bytes)
+    {
+    }
+    ~File()
+    {
+        descriptor.reset();
+        if (named) {
+            const int error = errno;
+            unlinkat(work, temporary.c_str(), 0);
+            errno = error;
+        }
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    const int work;         // the work directory's descriptor, which outlives the copy
+    const Text temporary;   // its name in the work directory, once it has one
+    bool named;             // whether it has that name
+    Descriptor descriptor;  // open until it has a name, for its owner and permissions
+    uint64_t size;
+};
+
+namespace {
+
+// A file with no name is given one through its entry in /proc (or by root
+// directly, which needs a right that a container may withhold); without
+// /proc, copies take a temporary name from the start.
+const bool unnamed_files_can_be_named = access("/proc/self/fd", F_OK) == 0;
+
+// Makes a file with no name in the work directory, where the file system can.
+Descriptor create_unnamed(const Directory& work, mode_t mode)
+{
+    if (!unnamed_files_can_be_named)
+        return Descriptor{};
+    return Descriptor{openat(descriptor_of(work), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
+}
+
+// Gives a file with no name the name `name` in a directory, unless taken.
+// Linking an open file needs a right that root has; others go through the
+// file's entry in /proc, which leads to the open file itself.
+bool name_unnamed(int file, int directory, const Text& name)
+{
+    if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    char own_entry[32];
+    std::snprintf(own_entry, sizeof own_entry, "/proc/self/fd/%d", file);
+    return linkat(AT_FDCWD, own_entry, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+StagedCopy::StagedCopy() noexcept = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+uint64_t StagedCopy::size() const noexcept
+{
+    return file_->size;
+}
+
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+{
+    struct stat status;
+    Descriptor input = open_source(from, name, status);
+    if (!input)
+        return {};
+    if (!fits_on_target(status, work))
+        return {};
+    const mode_t mode = status.st_mode & 0777;
+    Descriptor target = create_unnamed(work, mode);
+    const bool named = !target;
+    if (named)
+        target = create_temporary(work, temporary, mode);
+    if (!target)
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, status.st_size);
+    if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
+        copy.file_.reset();
+    return copy;
+}
+
+namespace {
+
+// More files than this are flushed together with their whole file system:
+// one wait for the disk, where a flush of each would cost one wait apiece.
+constexpr size_t flushed_one_by_one = 4;
+
+bool flush_file_system(int descriptor)
+{
+    return syncfs(descriptor) == 0;
+}
+
+}  // namespace
+
+bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
+{
+    if (copies.size() > flushed_one_by_one)
+        return flush_file_system(descriptor_of(work));
+    // A copy is flushed before it takes its name, while it is still open.
+    return std::all_of(copies.begin(), copies.end(),
+                       [](const StagedCopy* copy) { return fsync(copy->file_->descriptor.get()) == 0; });
+}
+
+bool flush_files(const Directory& directory, const std::vector<Text>& names)
+{
+    if (names.size() > flushed_one_by_one)
+        return flush_file_system(descriptor_of(directory));
+    for (const Text& name : names) {
+        const Descriptor file{openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!file || fsync(file.get()) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool flush_directory(const Directory& directory)
+{
+    return fsync(descriptor_of(directory)) == 0;
+}
+
+namespace {
+
+const bool running_as_root = geteuid() == 0;
+
+// Gives the temporary file the owner, group and permission bits that the game
+// server needs of what takes the destination's name: those of the regular
+// file it replaces, or for a new file made as root, the owner and group of
+// its directory. Only the permission bits are carried, never set-user-ID and
+// the like, since the content comes from elsewhere. A link at the name is
+// never looked through: its target is none of the merge's business.
+bool fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace,
+                         const EntryStamp* replaced)
+{
+    uint32_t owner, group, permissions;
+    if (replace && replaced && replaced->kind == EntryKind::file) {
+        owner = replaced->owner;
+        group = replaced->group;
+        permissions = replaced->permissions;
+    } else if (replace) {
+        struct stat model;
+        if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (!S_ISREG(model.st_mode)) {
+            errno = S_ISLNK(model.st_mode) ? ELOOP : EINVAL;
+            return false;
+        }
+        owner = model.st_uid;
+        group = model.st_gid;
+        permissions = model.st_mode & 0777;
+    } else if (!running_as_root) {
+        return true;  // a new file is its maker's, as the system makes it
+    } else {
+        // New files take the directory's owner as the run first found it.
+        Directory::Handle& directory = to.handle();
+        std::call_once(directory.status_once, [&] {
+            directory.status_read = fstat(directory.descriptor.get(), &directory.status) == 0;
+        });
+        if (!directory.status_read)
+            return false;
+        owner = directory.status.st_uid;
+        group = directory.status.st_gid;
+        permissions = 0;
+    }
+    struct stat current;
+    if (fstat(temporary, &current) != 0)
+        return false;
+    if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
+        return false;
+    return !replace || (current.st_mode & 07777) == permissions || fchmod(temporary, permissions) == 0;
+}
+
+// Gives the finished temporary file a name that must be free.
+CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to, const Text& name)
+{
+    const int target = descriptor_of(to);
+    if (renameat2(file.work, file.temporary.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0)
+        return CopyResult::copied;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // File systems without a no-replace rename: a hard link also refuses a taken name.
+        if (linkat(file.work, file.temporary.c_str(), target, name.c_str(), 0) == 0) {
+            unlinkat(file.work, file.temporary.c_str(), 0);
+            return CopyResult::copied;
+        }
+    }
+    return errno == EEXIST ? CopyResult::destination_exists : CopyResult::failed;
+}
+
+FileIdentity identity_from(const struct stat& status)
+{
+    return {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+{
+    // linkat never follows a link unless told to: a link at the name would
+    // get the second name itself, so only a regular file is linked.
+    struct stat status;
+    if (fstatat(descriptor_of(from), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    if (linkat(descriptor_of(from), name.c_str(), descriptor_of(to), link.c_str(), 0) != 0)
+        return false;
+    // The name may have been swapped between the look and the link.
+    struct stat linked;
+    if (fstatat(descriptor_of(to), link.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(linked.st_mode) &&
+        linked.st_ino == status.st_ino && linked.st_dev == status.st_dev)
+        return true;
+    unlinkat(descriptor_of(to), link.c_str(), 0);
+    errno = ELOOP;
+    return false;
+}
+
+StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+{
+    if (!link_file(from, name, work, temporary))
+        return {};
+    StagedCopy copy;
+    copy.file_ = std::make_unique<StagedCopy::File>(
+        work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)},
+        true);
+    struct stat status;
+    if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
+        copy.file_.reset();
+    else
+        copy.file_->size = static_cast<uint64_t>(status.st_size);
+    return copy;
+}
+
+std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
+{
+    struct stat status;
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return identity_from(status);
+}
+
+FileIdentity identity_of(const StagedCopy& copy)
+{
+    const StagedCopy::File& file = *copy.file_;
+    struct stat status {};
+    if (file.descriptor)
+        fstat(file.descriptor.get(), &status);
+    else
+        fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+    return identity_from(status);
+}
+
+struct AppendOnlyFile::Handle {
+    Descriptor descriptor;
+};
+
+AppendOnlyFile::AppendOnlyFile() noexcept = default;
+AppendOnlyFile::~AppendOnlyFile() = default;
+
+bool AppendOnlyFile::create(const Directory& directory, const Text& name)
+{
+    Descriptor file{openat(descriptor_of(directory), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!file)
+        return false;
+    handle_ = std::make_unique<Handle>();
+    handle_->descriptor = std::move(file);
+    return true;
+}
+
+bool AppendOnlyFile::append(const Text& text)
+{
+    for (size_t sent = 0; sent < text.size();) {
+        const ssize_t put = write(handle_->descriptor.get(), text.data() + sent, text.size() - sent);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        sent += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool AppendOnlyFile::flush()
+{
+    return fsync(handle_->descriptor.get()) == 0;
+}
+
+std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
+{
+    struct stat status;
+    const Descriptor file = open_source(directory, name, status);
+    if (!file)
+        return std::nullopt;
+    if (static_cast<uint64_t>(status.st_size) > limit) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    Text content(static_cast<size_t>(status.st_size), '\0');
+    size_t got = 0;
+    // A file that grows meanwhile is read no further than its size and one byte,
+    // which tells that it grew.
+    content.resize(content.size() + 1);
+    while (got < content.size()) {
+        const ssize_t read_now = read(file.get(), content.data() + got, content.size() - got);
+        if (read_now < 0 && errno == EINTR)
+            continue;
+        if (read_now < 0)
+            return std::nullopt;
+        if (read_now == 0)
+            break;
+        got += static_cast<size_t>(read_now);
+    }
+    if (got > static_cast<size_t>(status.st_size)) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    content.resize(got);
+    return content;
+}
+
+Text full_path(const Text& path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved))
+        return resolved;
+    if (errno != ENOENT || realpath(parent_of(path).c_str(), resolved) == nullptr)
+        return {};
+    const Text directory = resolved;
+    return join_path(directory == "/" ? "" : directory, last_component(path));
+}
+
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
+                      const EntryStamp* replaced)
+{
+    StagedCopy::File& file = *copy.file_;
+    // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
+    if (!file.descriptor && file.named)
+        file.descriptor = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), to, name, replace, replaced))
+        return CopyResult::failed;
+    CopyResult result = CopyResult::failed;
+    if (!file.named && !replace) {
+        // The name is taken only if still free; the copy stays as it is otherwise.
+        if (name_unnamed(file.descriptor.get(), descriptor_of(to), name))
+            result = CopyResult::copied;
+        else if (errno == EEXIST)
+            return CopyResult::destination_exists;
+        else
+            return CopyResult::failed;
+    } else {
+        if (!file.named) {
+            if (!name_unnamed(file.descriptor.get(), file.work, file.temporary))
+                return CopyResult::failed;
+            file.named = true;
+        }
+        // Closing a file just written can be what reports that its content did not arrive.
+        if (!file.descriptor.reset())
+            return CopyResult::failed;
+        if (replace)
+            result = renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0
+                         ? CopyResult::copied
+                         : CopyResult::failed;
+        else
+            result = rename_to_new_name(file, to, name);
+        if (result == CopyResult::copied)
+            file.named = false;
+    }
+    if (result == CopyResult::copied)
+        copy.file_.reset();
+    return result;
+}

@@ -1,0 +1,63 @@
+// A lock file: runs that work in one directory lock single bytes of it, shared
+// or exclusive, to take turns with each other. Locks end with the process
+// that holds them, so a run that is killed blocks nobody.
+#pragma once
+
+#include "merge/platform/file_ops.h"
+#include "merge/text/text.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum class LockMode { shared, exclusive, exclusive_if_free };
+
+// How a lock that another process holds is waited for: never silently and
+// never beyond a stop. `stop_requested` is asked every few milliseconds and
+// ends the wait when it answers true; `on_long_wait` is told once the wait
+// has lasted about a second. Either may be left empty.
+struct LockWait {
+    std::function<bool()> stop_requested;
+    std::function<void()> on_long_wait;
+};
+
+class LockingFile {
+public:
+    LockingFile() noexcept;
+    ~LockingFile();
+    LockingFile(LockingFile&&) noexcept;
+    LockingFile& operator=(LockingFile&&) noexcept;
+    LockingFile(const LockingFile&) = delete;
+    LockingFile& operator=(const LockingFile&) = delete;
+
+    // Opens the lock file `name` of a directory, making it if absent, never
+    // through a link and only as a regular file; false when it cannot.
+    bool open(const Directory& directory, const Text& name);
+    bool is_open() const noexcept { return handle_ != nullptr; }
+
+    // Locks `length` bytes from `offset`, waiting as `wait` says while
+    // another process holds any of them in the way, except with
+    // exclusive_if_free; false when the lock is not had. A lock is let go of
+    // as it was taken, with the same bytes.
+    bool lock(uint32_t offset, LockMode mode, const LockWait& wait = {}, uint32_t length = 1);
+    void unlock(uint32_t offset, uint32_t length = 1);
+
+    // Whether `name` in the directory still names this file: a run that
+    // cleared the directory may have removed it since it was opened.
+    bool is_at(const Directory& directory, const Text& name) const;
+
+    // Removes the file's name while its locks are still held, so that a
+    // process waiting for them finds, once it has them, that the file is
+    // gone; then closes it.
+    void remove_and_close(const Directory& directory, const Text& name);
+    void close();
+
+    struct Handle;  // what a platform keeps of the open file
+
+private:
+    enum class Attempt { had, held_elsewhere, failed };
+    // One try at the lock, without waiting.
+    Attempt try_lock(uint32_t offset, uint32_t length, LockMode mode);
+
+    std::unique_ptr<Handle> handle_;
+};

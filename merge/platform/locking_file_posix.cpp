@@ -1,0 +1,90 @@
+// The lock file on Linux: open file description locks, which belong to the
+// open file rather than to the process, and conflict with the POSIX locks
+// that Wine's server takes for Windows programs.
+#include "merge/platform/locking_file.h"
+
+#include "merge/platform/posix_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+struct LockingFile::Handle {
+    explicit Handle(int opened) noexcept : descriptor(opened) {}
+    ~Handle() { ::close(descriptor); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    const int descriptor;
+};
+
+LockingFile::LockingFile() noexcept = default;
+LockingFile::~LockingFile() = default;
+LockingFile::LockingFile(LockingFile&&) noexcept = default;
+LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
+
+bool LockingFile::open(const Directory& directory, const Text& name)
+{
+    const int descriptor =
+        ::openat(descriptor_of(directory), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (descriptor < 0)
+        return false;
+    auto opened = std::make_unique<Handle>(descriptor);
+    // A FIFO or a device under the name is no lock file of this tool's.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    handle_ = std::move(opened);
+    return true;
+}
+
+namespace {
+
+bool set_lock(int descriptor, uint32_t offset, uint32_t length, short type)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = offset;
+    range.l_len = length;
+    while (fcntl(descriptor, F_OFD_SETLK, &range) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+LockingFile::Attempt LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
+{
+    if (set_lock(handle_->descriptor, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK))
+        return Attempt::had;
+    return errno == EAGAIN || errno == EACCES ? Attempt::held_elsewhere : Attempt::failed;
+}
+
+void LockingFile::unlock(uint32_t offset, uint32_t length)
+{
+    set_lock(handle_->descriptor, offset, length, F_UNLCK);
+}
+
+bool LockingFile::is_at(const Directory& directory, const Text& name) const
+{
+    struct stat held, named;
+    return fstat(handle_->descriptor, &held) == 0 && S_ISREG(held.st_mode) &&
+           fstatat(descriptor_of(directory), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void LockingFile::remove_and_close(const Directory& directory, const Text& name)
+{
+    unlinkat(descriptor_of(directory), name.c_str(), 0);
+    handle_.reset();
+}
+
+void LockingFile::close()
+{
+    handle_.reset();
+}
