@@ -1,4 +1,4 @@
-// Runs one merge of two directories, answering Yes, and prints the summary,
+// Runs one merge of two directories and prints the summary,
 // the time the merge took, the peak of the C++ heap that the merge used, and
 // the peak memory of the whole process (Wine's own buffers included: its
 // directory listing reads a whole directory into memory).
@@ -53,24 +53,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: merge_bench MAIN SECONDARY [BACKUP_DIRECTORY]\n");
         return 2;
     }
-    const Text main = argv[1], secondary = argv[2];
-    MergeOptions options;
+    MergeRequest request;
+    request.main_directory = argv[1];
+    request.secondary_directory = argv[2];
     if (argc == 4)
-        options.backup_directory = argv[3];
-    Text summary;
-    summary.reserve(4096);
+        request.backup_directory = argv[3];
     const size_t heap_before = heap_in_use;
     heap_peak = heap_in_use;
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    run_merge({[&summary](const Text& text, int32_t) {
-                   summary = text;
-                   return result_yes;
-               },
-               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }},
-              options);
+    const MergeResult result = merge_directories(request);
     QueryPerformanceCounter(&end);
+    Text summary = summary_text(result.report);
 
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);

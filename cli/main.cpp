@@ -1,9 +1,8 @@
 // qexmerge: the merge of a secondary zone's directory into the main zone's,
-// from the command line. The same run_merge as the window's, with the
+// from the command line. The same engine as the window's, with the
 // operator at a terminal or a script in the operator's place.
 #include "cli/command_line.h"
 #include "cli/terminal.h"
-#include "merge/engine/backup.h"
 #include "merge/platform/file_ops.h"
 #include "merge/engine/merge.h"
 #include "merge/engine/undo.h"
@@ -118,19 +117,19 @@ private:
     size_t width_ = 0;  // of the line on screen, 0 when none is
 };
 
-// The confirmation: Yes when the command line says so or nothing will be
+// The confirmation: yes when the command line says so or nothing will be
 // written; otherwise the operator answers at the terminal, and without one
-// the merge is refused. From a Yes on, an interrupt stops the run between
+// the run is refused. From a yes on, an interrupt stops the run between
 // files instead of in the middle of one.
-int32_t confirm(const Invocation& invocation, const Text& question)
+bool confirm(const Invocation& invocation, const Text& question)
 {
     if (invocation.yes || invocation.dry_run) {
         catch_interrupts();
-        return result_yes;
+        return true;
     }
     if (!input_is_terminal()) {
         write_text(Stream::error, no_terminal_refusal);
-        return result_no;
+        return false;
     }
     write_text(Stream::error, question + " [y/N] ");
     const std::optional<Text> answer = read_line();
@@ -138,10 +137,10 @@ int32_t confirm(const Invocation& invocation, const Text& question)
     const bool yes = first != Text::npos && ((*answer)[first] == 'y' || (*answer)[first] == 'Y');
     if (!yes) {
         write_text(Stream::error, declined_notice);
-        return result_no;
+        return false;
     }
     catch_interrupts();
-    return result_yes;
+    return true;
 }
 
 // A run stops between files at an interrupt, and when nobody reads what it writes.
@@ -160,74 +159,57 @@ void tell_of_waiting(Progress& progress, const Text& work_directory)
                                   printable_name(work_directory) + "\n");
 }
 
-// The operator's side of a command: the question, the notices and the
-// summary on the terminal's streams.
-OperatorOperations terminal_operations(const Invocation& invocation, Progress& progress, const char* dry_run_text)
+// The summary of a run that handled entries, on standard output.
+void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary)
 {
-    return {[&invocation, &progress, dry_run_text](const Text& text, int32_t button_set) {
-                if (button_set == buttons_yes_no)
-                    return confirm(invocation, text);
-                progress.clear();
-                if (button_set == buttons_ok_warning || text == merge_texts::main_missing ||
-                    text == merge_texts::secondary_missing) {
-                    write_text(Stream::error, "qexmerge: " + text + "\n");
-                } else {
-                    if (invocation.dry_run)
-                        write_text(Stream::output, dry_run_text);
-                    write_text(Stream::output, as_lines(text));
-                }
-                return result_yes;
-            },
-            [&invocation](Control control) {
-                return control == Control::编辑框1 ? invocation.main_directory : invocation.secondary_directory;
-            }};
+    progress.clear();
+    if (invocation.dry_run)
+        write_text(Stream::output, dry_run_text);
+    write_text(Stream::output, as_lines(summary));
 }
 
-// What can be known to stand in the way before the question is asked.
-Text problem_before_merging(const Invocation& invocation)
+// Why a run did not start, on standard error.
+void tell_why_not(Progress& progress, const Text& problem)
 {
-    const Text secondary = typed_directory(invocation.secondary_directory);
-    if (!file_exists(typed_directory(invocation.main_directory)))
-        return merge_texts::main_missing;
-    if (!file_exists(secondary))
-        return merge_texts::secondary_missing;
-    if (!invocation.backup_directory.empty())
-        return backup_directory_problem(typed_directory(invocation.backup_directory),
-                                         open_directory(typed_directory(invocation.main_directory)),
-                                         open_directory(secondary));
-    return {};
+    progress.clear();
+    write_text(Stream::error, "qexmerge: " + problem + "\n");
 }
 
 int merge(const Invocation& invocation)
 {
-    const Text problem = problem_before_merging(invocation);
-    if (!problem.empty()) {
-        write_text(Stream::error, "qexmerge: " + problem + "\n");
-        return exit_not_merged;
-    }
     Progress progress(is_terminal(Stream::error));
-    MergeOptions options;
-    options.dry_run = invocation.dry_run;
-    options.backup_directory = typed_directory(invocation.backup_directory);
-    options.on_entry = [&](const EntryReport& entry) {
+    MergeRequest request;
+    request.main_directory = invocation.main_directory;
+    request.secondary_directory = invocation.secondary_directory;
+    request.dry_run = invocation.dry_run;
+    request.backup_directory = invocation.backup_directory;
+    MergeObserver observer;
+    observer.confirm = [&] { return confirm(invocation, merge_texts::confirmation); };
+    observer.on_entry = [&](const EntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
             write_text(Stream::output, verbose_line(entry));
         }
         progress.count_entry();
     };
-    options.stop_requested = stop_requested;
-    options.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
+    observer.stop_requested = stop_requested;
+    observer.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
 
-    const MergeRun merge = run_merge(terminal_operations(invocation, progress, dry_run_notice), options);
+    const MergeResult merge = merge_directories(request, observer);
+    switch (merge.end) {
+    case MergeEnd::main_missing: tell_why_not(progress, merge_texts::main_missing); break;
+    case MergeEnd::secondary_missing: tell_why_not(progress, merge_texts::secondary_missing); break;
+    case MergeEnd::backup_unusable:
+    case MergeEnd::work_directory_unusable: tell_why_not(progress, merge.problem); break;
+    case MergeEnd::declined: break;  // the question said so already
+    case MergeEnd::merged:
+    case MergeEnd::stopped: show_summary(invocation, dry_run_notice, progress, summary_text(merge.report)); break;
+    }
     if (output_closed())
         return exit_output_closed;
     switch (merge.end) {
-    case MergeEnd::merged: return merge.report.counters.failed == 0 ? exit_done : exit_failures;
+    case MergeEnd::merged: return merge.report[EntryOutcome::failed] == 0 ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
-    case MergeEnd::backup_unusable:
-        write_text(Stream::error, "qexmerge: " + merge.problem + "\n");
-        return exit_not_merged;
     default: return exit_not_merged;
     }
 }
@@ -235,9 +217,14 @@ int merge(const Invocation& invocation)
 int undo(const Invocation& invocation)
 {
     Progress progress(is_terminal(Stream::error));
-    UndoOptions options;
-    options.dry_run = invocation.dry_run;
-    options.on_entry = [&](const UndoEntryReport& entry) {
+    UndoRequest request;
+    request.backup_directory = invocation.undo_directory;
+    request.dry_run = invocation.dry_run;
+    UndoObserver observer;
+    observer.confirm = [&](const Text& main_directory, size_t changes) {
+        return confirm(invocation, undo_confirmation(main_directory, changes));
+    };
+    observer.on_entry = [&](const UndoEntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
             Text line = undo_word(entry.outcome) + ("\t" + printable_name(entry.name));
@@ -247,22 +234,25 @@ int undo(const Invocation& invocation)
         }
         progress.count_entry();
     };
-    options.stop_requested = stop_requested;
-    options.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
+    observer.stop_requested = stop_requested;
+    observer.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
 
-    const UndoRun undo =
-        run_undo(typed_directory(invocation.undo_directory),
-                 terminal_operations(invocation, progress, undo_dry_run_notice), options);
-    const UndoCounters& counts = undo.report.counters;
+    const UndoResult undo = undo_merge(request, observer);
+    switch (undo.end) {
+    case UndoEnd::no_journal: tell_why_not(progress, undo.error); break;
+    case UndoEnd::declined: break;  // the question said so already
+    case UndoEnd::undone:
+    case UndoEnd::stopped: show_summary(invocation, undo_dry_run_notice, progress, undo_summary_text(undo.report)); break;
+    }
     if (output_closed())
         return exit_output_closed;
     switch (undo.end) {
-    case UndoEnd::undone: return counts.left == 0 && counts.failed == 0 ? exit_done : exit_failures;
+    case UndoEnd::undone:
+        return undo.report[UndoOutcome::left] == 0 && undo.report[UndoOutcome::failed] == 0 ? exit_done
+                                                                                             : exit_failures;
     case UndoEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
-    case UndoEnd::no_journal: write_text(Stream::error, "qexmerge: " + undo.error + "\n"); return exit_not_merged;
-    case UndoEnd::declined: break;
+    default: return exit_not_merged;
     }
-    return exit_not_merged;
 }
 
 }  // namespace

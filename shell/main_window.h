@@ -2,7 +2,7 @@
 // directory, two example hints, a red notice, and the button 合并.
 #pragma once
 
-#include "merge/engine/merge.h"
+#include "shell/merge_command.h"
 #include "merge/text/text.h"
 
 #include <windows.h>

@@ -11,10 +11,19 @@
 // The caption of every box that is given none: 信息：
 extern const char default_caption[];
 
-// Shows a task-modal message box and waits for the operator. The button set
-// selects the buttons as Windows defines them (0 OK, 4 Yes and No). The result
-// names the button that ended the box: 0 OK, 1 Cancel, 2 Abort, 3 Retry,
-// 4 Ignore, 5 Yes, 6 No; a box that could not be shown gives 0.
+// Button sets, as Windows defines them.
+constexpr int32_t buttons_ok = 0;
+constexpr int32_t buttons_yes_no = 4;
+// OK with a warning sign: a notice that something stopped the run before it wrote anything.
+constexpr int32_t buttons_ok_warning = 0x30;
+
+// The result codes of the buttons that end a box: 0 OK, 1 Cancel, 2 Abort,
+// 3 Retry, 4 Ignore, 5 Yes, 6 No; a box that could not be shown gives 0.
+constexpr int32_t result_yes = 5;
+constexpr int32_t result_no = 6;
+
+// Shows a task-modal message box and waits for the operator; the result
+// code names the button that ended it.
 int32_t show_message(const Text& text, int32_t button_set, const std::optional<Text>& caption = std::nullopt,
                      HWND owner = nullptr);
 

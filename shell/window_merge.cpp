@@ -1,7 +1,7 @@
 // The merge command run from the window's click.
 #include "shell/window_merge.h"
 
-#include "merge/engine/merge.h"
+#include "shell/merge_command.h"
 #include "shell/message_box.h"
 
 namespace {
@@ -22,25 +22,25 @@ public:
 
     void run()
     {
-        MergeOptions options;
-        options.on_entry = [this](const EntryReport&) {
+        MergeObserver observer;
+        observer.on_entry = [this](const EntryReport&) {
             ++handled_;
             waiting_ = false;
             answer_the_window();
         };
-        options.on_waiting = [this](const Text&) {
+        observer.on_waiting = [this](const Text&) {
             waiting_ = true;
             SetWindowTextA(handle_, waiting_title);
             title_changed_ = true;
         };
-        options.stop_requested = [this] {
+        observer.stop_requested = [this] {
             answer_the_window();
             return window_.close_requested();
         };
         window_.set_busy(true);
         run_merge({[this](const Text& text, int32_t button_set) { return show(text, button_set); },
                    [this](Control control) { return window_.read_control_text(control); }},
-                  options);
+                  observer);
         window_.set_busy(false);
         release();
         if (window_.close_requested())

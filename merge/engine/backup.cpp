@@ -33,7 +33,7 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
         return placement;
     if (!belongs_to_runner(backup))
         return not_private_problem(backup.path());
-    if (must_be_empty && !DirectoryListing(backup, true).next().empty())
+    if (must_be_empty && DirectoryListing(backup, true).begin() != DirectoryListing::iterator{})
         return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
     return {};
 }

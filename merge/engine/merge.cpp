@@ -1,4 +1,4 @@
-// The merge command, from the operator's confirmation to the summary.
+// The merge, from the checks of both directories to the last batch on the disk.
 #include "merge/engine/merge.h"
 
 #include "merge/engine/backup.h"
@@ -63,8 +63,7 @@ public:
             (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
             return;
         main_names_.emplace();
-        DirectoryListing listing(main_directory, true);
-        for (Text name = listing.next(); !name.empty(); name = listing.next())
+        for (const Text& name : DirectoryListing(main_directory, true))
             main_names_->add(name);
     }
 
@@ -400,21 +399,15 @@ void side_by_side(unsigned threads, const std::function<void()>& first, const st
 
 }  // namespace
 
-MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options)
+MergeResult merge_directories(const MergeRequest& request, const MergeObserver& observer)
 {
-    if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
-        return {MergeEnd::declined, {}, {}};
-
-    const Text main_path = typed_directory(operations.read_control_text(Control::编辑框1));
-    const Text secondary_path = typed_directory(operations.read_control_text(Control::编辑框2));
-    if (!file_exists(main_path)) {
-        operations.show_message(merge_texts::main_missing, buttons_ok);
+    const Text main_path = typed_directory(request.main_directory);
+    const Text secondary_path = typed_directory(request.secondary_directory);
+    const Text backup_path = typed_directory(request.backup_directory);
+    if (!file_exists(main_path))
         return {MergeEnd::main_missing, {}, {}};
-    }
-    if (!file_exists(secondary_path)) {
-        operations.show_message(merge_texts::secondary_missing, buttons_ok);
+    if (!file_exists(secondary_path))
         return {MergeEnd::secondary_missing, {}, {}};
-    }
     // Each directory is opened once, and every name below is looked up in
     // what was opened: nothing that happens to the paths meanwhile moves the
     // merge. A path that exists yet opens as no directory (a file, or a
@@ -423,25 +416,30 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
     const Directory secondary_directory = open_directory(secondary_path);
     const Directory main_directory = open_directory(main_path);
     const Text main_unusable = main_directory ? Text{} : last_error_text();
-    const Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
-    if (!problem.empty()) {
-        operations.show_message(problem, buttons_ok_warning);
-        return {MergeEnd::work_directory_unusable, {}, problem};
+    if (!backup_path.empty()) {
+        Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
+        if (!problem.empty())
+            return {MergeEnd::backup_unusable, {}, std::move(problem)};
     }
+    if (observer.confirm && !observer.confirm())
+        return {MergeEnd::declined, {}, {}};
+    Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
+    if (!problem.empty())
+        return {MergeEnd::work_directory_unusable, {}, std::move(problem)};
 
     std::optional<MergeBackup> backup;
-    if (!options.backup_directory.empty() && !options.dry_run) {
+    if (!backup_path.empty() && !request.dry_run) {
         backup.emplace();
         Text unusable;
-        if (!backup->start(options.backup_directory, main_directory, secondary_directory, unusable))
+        if (!backup->start(backup_path, main_directory, secondary_directory, unusable))
             return {MergeEnd::backup_unusable, {}, unusable};
     }
 
-    MergeRun run{MergeEnd::merged, {}, {}};
+    MergeResult run{MergeEnd::merged, {}, {}};
     {
-        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
-        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, options.dry_run,
-                             backup ? &*backup : nullptr, {stopped, options.on_waiting});
+        const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
+        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, request.dry_run,
+                             backup ? &*backup : nullptr, {stopped, observer.on_waiting});
         // Batches go through as on a conveyor: while one batch, flushed,
         // takes its names, the next is prepared beside it where the file
         // system works on several files at once. Each batch is reported, in
@@ -454,15 +452,12 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
                                            ? small_batch_entries
                                            : std::min(batch_entries, copies_held_at_once() / 2);
         DirectoryListing listing(secondary_directory, false);
-        bool listed = false;
+        DirectoryListing::iterator listed = listing.begin();
         std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
         const auto take_batch = [&] {
-            while (!listed && waiting.size() < most_in_a_batch && !stopped()) {
-                Text name = listing.next();
-                listed = name.empty();
-                if (!listed && takes_part_in_merge(name))
-                    waiting.emplace_back().report.name = std::move(name);
-            }
+            for (; listed != listing.end() && waiting.size() < most_in_a_batch && !stopped(); ++listed)
+                if (takes_part_in_merge(*listed))
+                    waiting.emplace_back().report.name = *listed;
             Batch batch;
             if (!stopped())
                 batch.entries = std::move(waiting);
@@ -488,8 +483,8 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
                 if (placed.left_out[i])
                     continue;
                 run.report.record(placed.entries[i].report.outcome, placed.entries[i].report.name);
-                if (options.on_entry)
-                    options.on_entry(placed.entries[i].report);
+                if (observer.on_entry)
+                    observer.on_entry(placed.entries[i].report);
             }
             placed = Batch{};
         };
@@ -522,6 +517,5 @@ MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& opt
     }
     if (backup)
         backup->flush();
-    operations.show_message(summary_text(run.report), buttons_ok);
     return run;
 }

@@ -1,5 +1,8 @@
-// The merge command: merges the secondary directory typed into 编辑框2 into the
-// main directory typed into 编辑框1, and tells the operator the counts.
+// The merge of a secondary directory into a main one: every file of the
+// secondary directory whose name is 40 bytes long is copied into the main
+// directory unless the main directory holds that name with the same or a
+// later last-write time. The engine asks nothing and shows nothing: it takes
+// a request, tells an observer what it does, and gives a result.
 #pragma once
 
 #include "merge/engine/merge_rules.h"
@@ -7,21 +10,15 @@
 
 #include <functional>
 
-// The edit boxes that the command reads, by their names in the window design.
-enum class Control { 编辑框1, 编辑框2 };
-
-// Message box button sets and the result codes of Yes and No.
-constexpr int32_t buttons_ok = 0;
-constexpr int32_t buttons_yes_no = 4;
-// OK with a warning sign: a notice that something stopped the run before it wrote anything.
-constexpr int32_t buttons_ok_warning = 0x30;
-constexpr int32_t result_yes = 5;
-constexpr int32_t result_no = 7;
-
-// The command's only contact with the window and the operator.
-struct OperatorOperations {
-    std::function<int32_t(const Text& text, int32_t button_set)> show_message;
-    std::function<Text(Control control)> read_control_text;
+struct MergeRequest {
+    // The two directories as the operator gave them (see typed_directory()).
+    Text main_directory;
+    Text secondary_directory;
+    // Decides every entry as a real run would, and writes nothing anywhere.
+    bool dry_run = false;
+    // Where to keep the journal and the replaced files, which make the merge
+    // reversible; none when empty. See backup_directory_problem().
+    Text backup_directory;
 };
 
 // What became of one entry with a 40-byte name.
@@ -33,19 +30,18 @@ struct EntryReport {
     Text reason;                // for a failure: why, in the system's words where it has them
 };
 
-struct MergeOptions {
-    // Decides every entry as a real run would, and writes nothing anywhere.
-    bool dry_run = false;
-    // Where to keep the journal and the replaced files, which make the merge
-    // reversible; none when empty. See backup_directory_problem().
-    Text backup_directory;
+// Who follows a merge. Every part may be left empty.
+struct MergeObserver {
+    // Asked once both directories (and the backup directory) are found fit,
+    // before anything is written: the merge goes on only when it answers true.
+    std::function<bool()> confirm;
     // Told of every entry with a 40-byte name once it is decided and, where
     // it changed the main directory, once the change is on the disk: a
     // batch of entries at a time, in listing order.
     std::function<void(const EntryReport&)> on_entry;
     // Asked before each entry and before each copy takes its name, possibly
     // from several threads at once; once it answers true nothing further is
-    // started or placed (copies made but not placed go), and the summary
+    // started or placed (copies made but not placed go), and the result
     // covers the entries handled so far. It also ends a wait for another run
     // that merges into the same main directory.
     std::function<bool()> stop_requested;
@@ -55,25 +51,26 @@ struct MergeOptions {
     std::function<void(const Text& work_directory)> on_waiting;
 };
 
-// How a run ended: the operator said no, a directory is missing, the work
-// directory in main is not one the merge may enter (a link, say), the backup
-// could not be started, it merged, or it was stopped part-way.
+// How a run ended: a directory is missing, the backup directory is not one
+// to use, the confirmation was refused, the work directory in main is not one
+// the merge may enter (a link, say), it merged, or it was stopped part-way.
 enum class MergeEnd {
-    declined,
     main_missing,
     secondary_missing,
-    work_directory_unusable,
     backup_unusable,
+    declined,
+    work_directory_unusable,
     merged,
     stopped
 };
 
-struct MergeRun {
+struct MergeResult {
     MergeEnd end = MergeEnd::declined;
-    MergeReport report;  // the counts, when it merged
+    MergeReport report;  // the entries handled, when it merged or was stopped
     Text problem;        // why the work directory or the backup could not be used
 };
 
-// Asks for confirmation, checks both directories, merges, and shows the
-// summary. Writes only into the main directory, and only by copying.
-MergeRun run_merge(const OperatorOperations& operations, const MergeOptions& options = {});
+// Checks both directories (and the backup directory), asks the observer to
+// confirm, and merges. Writes only into the main directory, and only by
+// copying (and into the backup directory, when there is one).
+MergeResult merge_directories(const MergeRequest& request, const MergeObserver& observer = {});

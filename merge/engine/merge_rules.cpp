@@ -17,20 +17,6 @@ const char name_not_text[] = "名称既不是本地编码也不是 GBK 的文字
 const char out_of_space[] = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制";
 }  // namespace merge_texts
 
-void MergeReport::record(EntryOutcome outcome, const Text& name)
-{
-    switch (outcome) {
-    case EntryOutcome::copied_new: ++counters.copied_new; break;
-    case EntryOutcome::kept_existing: ++counters.kept_existing; break;
-    case EntryOutcome::replaced_older: ++counters.replaced_older; break;
-    case EntryOutcome::failed:
-        ++counters.failed;
-        if (failed_names.size() < listed_failures)
-            failed_names.push_back(name);
-        break;
-    }
-}
-
 bool is_merge_name(const Text& name)
 {
     return code_page_936_length(name) == merge_name_length;
@@ -62,17 +48,10 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
 
 Text summary_text(const MergeReport& report)
 {
-    const MergeCounters& counts = report.counters;
-    Text summary = "合拼完成！\r\n移动未重名数量为:" + std::to_string(counts.copied_new) +
-                   "\r\n重名,但不移动的数量为:" + std::to_string(counts.kept_existing) +
-                   "\r\n重名,移动的数量为:" + std::to_string(counts.replaced_older);
-    if (counts.failed == 0)
+    Text summary = "合拼完成！\r\n移动未重名数量为:" + std::to_string(report[EntryOutcome::copied_new]) +
+                   "\r\n重名,但不移动的数量为:" + std::to_string(report[EntryOutcome::kept_existing]) +
+                   "\r\n重名,移动的数量为:" + std::to_string(report[EntryOutcome::replaced_older]);
+    if (report[EntryOutcome::failed] == 0)
         return summary;
-
-    summary += "\r\n处理失败的数量为:" + std::to_string(counts.failed);
-    for (const Text& name : report.failed_names)
-        summary += "\r\n" + printable_name(name);
-    if (static_cast<size_t>(counts.failed) > report.failed_names.size())
-        summary += "\r\n……";
-    return summary;
+    return summary + "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.listed_lines();
 }

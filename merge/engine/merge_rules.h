@@ -2,6 +2,7 @@
 // handles, when a file counts as newer, and the texts shown to the operator.
 #pragma once
 
+#include "merge/engine/outcome_tally.h"
 #include "merge/text/text.h"
 
 #include <cstddef>
@@ -12,25 +13,19 @@
 // Chinese character counting two) take part in a merge.
 constexpr size_t merge_name_length = 40;
 
-// At most this many failed names are listed in the summary.
-constexpr size_t listed_failures = 10;
-
-struct MergeCounters {
-    int32_t copied_new = 0;      // copied because the main directory lacked the name
-    int32_t kept_existing = 0;   // the main file is as new or newer: left alone
-    int32_t replaced_older = 0;  // copied over an older main file
-    int32_t failed = 0;          // left alone because a copy or a time stamp failed
+enum class EntryOutcome {
+    copied_new,      // copied because the main directory lacked the name
+    kept_existing,   // the main file is as new or newer: left alone
+    replaced_older,  // copied over an older main file
+    failed           // left alone because a copy or a time stamp failed
 };
-
-enum class EntryOutcome { copied_new, kept_existing, replaced_older, failed };
+constexpr bool needs_a_look(EntryOutcome outcome)
+{
+    return outcome == EntryOutcome::failed;
+}
 
 // The counts of one run and the first failed names, in listing order.
-struct MergeReport {
-    MergeCounters counters;
-    std::vector<Text> failed_names;
-
-    void record(EntryOutcome outcome, const Text& name);
-};
+using MergeReport = OutcomeTally<EntryOutcome, 4>;
 
 namespace merge_texts {
 extern const char confirmation[];

@@ -164,19 +164,6 @@ private:
     std::map<Text, StagedCopy> staged_;        // the batch's restores, made ready
 };
 
-void record(UndoReport& report, const UndoEntryReport& entry)
-{
-    UndoCounters& counts = report.counters;
-    switch (entry.outcome) {
-    case UndoOutcome::removed: ++counts.removed; return;
-    case UndoOutcome::restored: ++counts.restored; return;
-    case UndoOutcome::left: ++counts.left; break;
-    case UndoOutcome::failed: ++counts.failed; break;
-    }
-    if (report.unfinished_names.size() < listed_failures)
-        report.unfinished_names.push_back(entry.name);
-}
-
 }  // namespace
 
 Text undo_confirmation(const Text& main_directory, size_t changes)
@@ -185,10 +172,10 @@ Text undo_confirmation(const Text& main_directory, size_t changes)
            std::to_string(changes) + " 处),是否确认操作？";
 }
 
-UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options)
+UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
 {
-    UndoRun run;
-    const Directory backup = open_backup_for_undo(backup_directory, run.error);
+    UndoResult run;
+    const Directory backup = open_backup_for_undo(typed_directory(request.backup_directory), run.error);
     if (!backup)
         return run;
     const std::optional<Journal> journal = read_journal(backup, run.error);
@@ -222,16 +209,15 @@ UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operati
             if (seen.insert(entry->name).second && entry->change != JournalChange::unchanged)
                 changes.push_back(&*entry);
     }
-    if (operations.show_message(undo_confirmation(journal->main_directory, changes.size()), buttons_yes_no) !=
-        result_yes) {
+    if (observer.confirm && !observer.confirm(journal->main_directory, changes.size())) {
         run.end = UndoEnd::declined;
         return run;
     }
 
     run.end = UndoEnd::undone;
     {
-        const std::function<bool()> stopped = [&] { return options.stop_requested && options.stop_requested(); };
-        JournalUndo undo(main_directory, backup, options.dry_run, {stopped, options.on_waiting});
+        const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
+        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting});
         const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
         for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
             const std::vector<const JournalEntry*> batch(
@@ -244,27 +230,20 @@ UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operati
                     run.end = UndoEnd::stopped;
                     break;
                 }
-                record(run.report, *report);
-                if (options.on_entry)
-                    options.on_entry(*report);
+                run.report.record(report->outcome, report->name);
+                if (observer.on_entry)
+                    observer.on_entry(*report);
             }
             undo.finish_batch();
         }
     }
-    operations.show_message(undo_summary_text(run.report), buttons_ok);
     return run;
 }
 
 Text undo_summary_text(const UndoReport& report)
 {
-    const UndoCounters& counts = report.counters;
-    Text summary = "撤销完成！\r\n删除合并新增的文件数量为:" + std::to_string(counts.removed) +
-                   "\r\n恢复被覆盖的文件数量为:" + std::to_string(counts.restored) +
-                   "\r\n合并后已改动、未撤销的数量为:" + std::to_string(counts.left) +
-                   "\r\n处理失败的数量为:" + std::to_string(counts.failed);
-    for (const Text& name : report.unfinished_names)
-        summary += "\r\n" + printable_name(name);
-    if (static_cast<size_t>(counts.left + counts.failed) > report.unfinished_names.size())
-        summary += "\r\n……";
-    return summary;
+    return "撤销完成！\r\n删除合并新增的文件数量为:" + std::to_string(report[UndoOutcome::removed]) +
+           "\r\n恢复被覆盖的文件数量为:" + std::to_string(report[UndoOutcome::restored]) +
+           "\r\n合并后已改动、未撤销的数量为:" + std::to_string(report[UndoOutcome::left]) +
+           "\r\n处理失败的数量为:" + std::to_string(report[UndoOutcome::failed]) + report.listed_lines();
 }

@@ -2,15 +2,23 @@
 // back as it was, from the merge's journal and the files it kept.
 #pragma once
 
-#include "merge/engine/merge.h"
+#include "merge/engine/outcome_tally.h"
 #include "merge/text/text.h"
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <vector>
 
 // What became of one change of the journal.
-enum class UndoOutcome { removed, restored, left, failed };
+enum class UndoOutcome {
+    removed,   // a name the merge added, removed again
+    restored,  // a name it replaced, holding the kept file again
+    left,      // changed since the merge, left as it is
+    failed
+};
+constexpr bool needs_a_look(UndoOutcome outcome)
+{
+    return outcome == UndoOutcome::left || outcome == UndoOutcome::failed;
+}
 
 struct UndoEntryReport {
     UndoOutcome outcome = UndoOutcome::failed;
@@ -18,21 +26,22 @@ struct UndoEntryReport {
     Text reason;  // for an entry left or failed: why
 };
 
-struct UndoCounters {
-    int32_t removed = 0;   // names the merge added, removed again
-    int32_t restored = 0;  // names it replaced, holding the kept file again
-    int32_t left = 0;      // names changed since the merge, left as they are
-    int32_t failed = 0;
-};
+// The counts of an undo and the first names left or failed.
+using UndoReport = OutcomeTally<UndoOutcome, 4>;
 
-struct UndoReport {
-    UndoCounters counters;
-    std::vector<Text> unfinished_names;  // the first names left or failed
-};
-
-struct UndoOptions {
+struct UndoRequest {
+    // The backup directory of the merge to undo, as the operator gave it.
+    Text backup_directory;
     // Decides every entry as a real undo would, and writes nothing anywhere.
     bool dry_run = false;
+};
+
+// Who follows an undo. Every part may be left empty.
+struct UndoObserver {
+    // Asked once the journal is read and found fit, with the main directory
+    // it names and how many changes it takes back there, before anything is
+    // written: the undo goes on only when it answers true.
+    std::function<bool(const Text& main_directory, size_t changes)> confirm;
     std::function<void(const UndoEntryReport&)> on_entry;
     // Asked before each entry; once it answers true no further entry is
     // started. It also ends a wait for another run in the same main directory.
@@ -42,10 +51,10 @@ struct UndoOptions {
 };
 
 // How an undo ended: without a usable journal (`error` tells why), the
-// operator said no, it undid what it could, or it was stopped part-way.
+// confirmation was refused, it undid what it could, or it was stopped part-way.
 enum class UndoEnd { no_journal, declined, undone, stopped };
 
-struct UndoRun {
+struct UndoResult {
     UndoEnd end = UndoEnd::no_journal;
     Text error;
     UndoReport report;
@@ -61,11 +70,11 @@ extern const char kept_file_missing[];
 extern const char link_not_followed[];
 }  // namespace undo_texts
 
-// Reads the journal in `backup_directory`, asks for confirmation through
-// `operations.show_message`, undoes each change from the latest back, and
-// shows the summary. Never touches the secondary directory, never removes a
-// name that is not in the journal, and never removes the backup directory.
-UndoRun run_undo(const Text& backup_directory, const OperatorOperations& operations, const UndoOptions& options = {});
+// Reads the journal in the backup directory, asks the observer to confirm,
+// and undoes each change from the latest back. Never touches the secondary
+// directory, never removes a name that is not in the journal, and never
+// removes the backup directory.
+UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer = {});
 
 // The summary of an undo, in the manner of a merge's.
 Text undo_summary_text(const UndoReport& report);

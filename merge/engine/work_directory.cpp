@@ -176,8 +176,7 @@ void WorkDirectory::leave()
         lock_.close();
         return;
     }
-    DirectoryListing listing(directory_, false);
-    for (Text name = listing.next(); !name.empty(); name = listing.next())
+    for (const Text& name : DirectoryListing(directory_, false))
         if (is_temporary_name(name))
             remove_file(directory_, name);
     lock_.remove_and_close(directory_, lock_file_name);

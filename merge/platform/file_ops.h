@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -132,7 +133,10 @@ bool entry_belongs_to_runner(const Directory& directory, const Text& name);
 // and empty; the directory is closed either way.
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory);
 
-// The entries of an open directory, one name at a time.
+// The entries of an open directory, as a range of names read one at a time:
+// "." and ".." never, directories only when asked for (a link is no
+// directory). A directory that cannot be read lists nothing.
+//     for (const Text& name : DirectoryListing(directory, false)) ...
 class DirectoryListing {
 public:
     DirectoryListing(const Directory& directory, bool with_directories);
@@ -140,13 +144,44 @@ public:
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-    // The next name ("." and ".." never; directories only when asked for; a
-    // link is no directory); empty once there is none.
-    Text next();
+    // Reads on as it is advanced; every iterator of a listing shares its place.
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Text;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Text*;
+        using reference = const Text&;
+
+        iterator() = default;  // the end
+        explicit iterator(DirectoryListing& listing) : listing_(&listing) { ++*this; }
+
+        const Text& operator*() const { return name_; }
+        const Text* operator->() const { return &name_; }
+        iterator& operator++()
+        {
+            name_ = listing_->next();
+            if (name_.empty())
+                listing_ = nullptr;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return listing_ == other.listing_; }
+        bool operator!=(const iterator& other) const { return listing_ != other.listing_; }
+
+    private:
+        DirectoryListing* listing_ = nullptr;
+        Text name_;
+    };
+
+    iterator begin() { return iterator(*this); }
+    iterator end() { return iterator(); }
 
     struct Search;  // what a platform keeps of the open listing
 
 private:
+    // The next name; empty once there is none.
+    Text next();
+
     std::unique_ptr<Search> search_;
 };
 

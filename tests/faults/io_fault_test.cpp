@@ -50,7 +50,7 @@ protected:
         create_directory(secondary);
     }
 
-    Text merge() { return merge_answering_yes(main, secondary); }
+    Text merge() { return merge_summary(main, secondary); }
 
     ScratchDirectory scratch;
     const Text main = scratch / "main";

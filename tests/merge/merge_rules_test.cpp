@@ -12,7 +12,7 @@ namespace {
 MergeReport report_of(int32_t copied_new, int32_t kept_existing, int32_t replaced_older)
 {
     MergeReport report;
-    report.counters = {copied_new, kept_existing, replaced_older, 0};
+    report.counts = {copied_new, kept_existing, replaced_older, 0};
     return report;
 }
 

@@ -58,8 +58,7 @@ protected:
     {
         std::vector<Text> names;
         const Directory opened = open_directory(directory);
-        DirectoryListing listing(opened, with_directories);
-        for (Text name = listing.next(); !name.empty(); name = listing.next())
+        for (const Text& name : DirectoryListing(opened, with_directories))
             names.push_back(name);
         std::sort(names.begin(), names.end());
         return names;

@@ -40,10 +40,8 @@ TEST(FileExists, FindsWhatASearchFinds)
 std::vector<Text> list_all(const Directory& directory, bool with_directories)
 {
     DirectoryListing listing(directory, with_directories);
-    std::vector<Text> names;
-    for (Text name = listing.next(); !name.empty(); name = listing.next())
-        names.push_back(name);
-    EXPECT_EQ(listing.next(), "");
+    std::vector<Text> names(listing.begin(), listing.end());
+    EXPECT_TRUE(listing.begin() == listing.end());  // an exhausted listing stays so
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -171,15 +171,12 @@ std::vector<Text> entries_of(const Text& directory)
     return names;
 }
 
-Text merge_answering_yes(const Text& main, const Text& secondary)
+Text merge_summary(const Text& main, const Text& secondary)
 {
-    Text last_box;
-    run_merge({[&last_box](const Text& text, int32_t) {
-                   last_box = text;
-                   return result_yes;
-               },
-               [&](Control control) { return control == Control::编辑框1 ? main : secondary; }});
-    return last_box;
+    MergeRequest request;
+    request.main_directory = main;
+    request.secondary_directory = secondary;
+    return summary_text(merge_directories(request).report);
 }
 
 std::string snapshot_of(const Text& directory, bool with_directory_times)

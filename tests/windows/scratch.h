@@ -45,9 +45,8 @@ std::vector<Text> entries_of(const Text& directory);
 // own times, for where a file made and removed again may have touched them.
 std::string snapshot_of(const Text& directory, bool with_directory_times = true);
 
-// Runs a merge of `secondary` into `main`, answering Yes, and gives the text of
-// the last box it showed.
-Text merge_answering_yes(const Text& main, const Text& secondary);
+// Merges `secondary` into `main` and gives the summary of the run.
+Text merge_summary(const Text& main, const Text& secondary);
 
 // A name of `length` bytes made of `fill`.
 inline Text name_of(size_t length, char fill = 'a') { return Text(length, fill); }

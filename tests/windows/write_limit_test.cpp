@@ -50,7 +50,7 @@ TEST(WriteLimit, AFailedWriteLosesNothingAndIsReported)
     set_times(main + "\\" + big_newer, "2024-03-01 10:00:00");
     const std::string secondary_before = snapshot_of(secondary);
 
-    const Text summary = merge_answering_yes(main, secondary);
+    const Text summary = merge_summary(main, secondary);
 
     // Both big entries fail, in listing order, and the small one still arrives.
     EXPECT_EQ(summary.substr(0, expected::summary(1, 0, 0).size()), expected::summary(1, 0, 0));

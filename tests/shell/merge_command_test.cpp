@@ -1,5 +1,6 @@
 // The merge command end to end, on real directories, with a scripted operator.
-#include "merge/engine/merge.h"
+#include "shell/merge_command.h"
+#include "shell/message_box.h"
 
 #include "expected_texts.h"
 #include "scratch.h"
@@ -78,7 +79,7 @@ protected:
 TEST_F(MergeCommand, NoAtTheConfirmationReadsAndWritesNothing)
 {
     put(in_secondary(name_of(40)), "s", "2024-01-01 00:00:00");
-    op.answer = 6;
+    op.answer = result_no;
     op.merge(main_dir(), secondary_dir());
 
     ASSERT_EQ(op.boxes.size(), 1u);

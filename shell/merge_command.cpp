@@ -1,0 +1,27 @@
+// The merge command of the window, from the operator's confirmation to the summary.
+#include "shell/merge_command.h"
+
+#include "shell/message_box.h"
+
+MergeResult run_merge(const OperatorOperations& operations, const MergeObserver& observer)
+{
+    if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
+        return {MergeEnd::declined, {}, {}};
+
+    MergeRequest request;
+    request.main_directory = operations.read_control_text(Control::编辑框1);
+    request.secondary_directory = operations.read_control_text(Control::编辑框2);
+    MergeObserver following = observer;
+    following.confirm = nullptr;
+    const MergeResult result = merge_directories(request, following);
+    switch (result.end) {
+    case MergeEnd::main_missing: operations.show_message(merge_texts::main_missing, buttons_ok); break;
+    case MergeEnd::secondary_missing: operations.show_message(merge_texts::secondary_missing, buttons_ok); break;
+    case MergeEnd::work_directory_unusable: operations.show_message(result.problem, buttons_ok_warning); break;
+    case MergeEnd::merged:
+    case MergeEnd::stopped: operations.show_message(summary_text(result.report), buttons_ok); break;
+    case MergeEnd::declined:
+    case MergeEnd::backup_unusable: break;  // asked already; no backup from the window
+    }
+    return result;
+}
