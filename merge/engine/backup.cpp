@@ -39,7 +39,7 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
 }
 
 // Why a backup directory did not open as one.
-Text opening_problem(const Text& directory, SubdirectoryProblem problem)
+Text opening_problem(const Text& directory, SubdirectoryProblem problem, const std::error_code& error)
 {
     const Text shown = printable_name(directory);
     switch (problem) {
@@ -48,7 +48,7 @@ Text opening_problem(const Text& directory, SubdirectoryProblem problem)
     case SubdirectoryProblem::missing: return "备份目录不存在: " + shown;
     default: break;
     }
-    return "备份目录打不开(" + last_error_text() + "): " + shown;
+    return "备份目录打不开(" + error_text(error) + "): " + shown;
 }
 
 }  // namespace
@@ -62,68 +62,82 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     SubdirectoryProblem opening;
     directory_ = open_directory_itself(directory, true, opening);
     if (!directory_) {
-        problem = opening_problem(directory, opening);
+        problem = opening_problem(directory, opening, directory_.error());
         return false;
     }
     // Checked again as made and opened: the directory holds from here on.
     problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
     if (!problem.empty())
         return false;
-    if (!journal_.start(directory_, main_directory.path(), secondary_directory.path()) || !flush()) {
-        problem = "备份目录中不能写合并记录(" + last_error_text() + "): " + printable_name(directory);
+    Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
+    if (written)
+        written = flush();
+    if (!written) {
+        problem = "备份目录中不能写合并记录(" + error_text(written.error()) + "): " + printable_name(directory);
         return false;
     }
-    // A backup directory just made is there after a power cut too.
+    // A backup directory just made is there after a power cut too; where
+    // its parent cannot be flushed, the next flush of its file system does.
     const Directory parent = open_directory(parent_of(typed_directory(directory)));
     if (parent)
-        flush_directory(parent);
+        static_cast<void>(flush_directory(parent));
     return true;
 }
 
-bool MergeBackup::record_new(const Text& name, const FileIdentity& merged)
+Status MergeBackup::record_new(const Text& name, const FileIdentity& merged)
 {
     return journal_.record({JournalChange::added, name, merged});
 }
 
-bool MergeBackup::record_unchanged(const Text& name)
+Status MergeBackup::record_unchanged(const Text& name)
 {
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
-std::optional<FileIdentity> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
-                                                       const FileIdentity& merged)
+Status MergeBackup::keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged,
+                                  FileIdentity& kept)
 {
-    if (!journal_.record({JournalChange::replaced, name, merged}))
-        return std::nullopt;
-    // A file kept before, which the main directory no longer holds, makes way.
+    if (const Status recorded = journal_.record({JournalChange::replaced, name, merged}); !recorded)
+        return recorded;
+    // A file kept before, which the main directory no longer holds, makes
+    // way; one that will not is found by the second name below.
     if (identity_of(directory_, name))
-        remove_file(directory_, name);
+        static_cast<void>(remove_file(directory_, name));
     // A second name of the file is that file; a copy, made where the backup
     // lies on another volume, is of the file that the main name held just
     // before it.
-    std::optional<FileIdentity> kept;
-    if (link_file(main_directory, name, directory_, name)) {
-        kept = identity_of(directory_, name);
-    } else if (!last_error_was_a_link()) {
-        kept = identity_of(main_directory, name);
-        if (copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false) != CopyResult::copied)
-            kept.reset();
+    std::optional<FileIdentity> identity;
+    const Status linked = link_file(main_directory, name, directory_, name);
+    if (linked) {
+        identity = identity_of(directory_, name);
+    } else if (refused_a_link(linked.error())) {
+        return linked;
+    } else {
+        identity = identity_of(main_directory, name);
+        const CopyResult copied = copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false);
+        if (copied != CopyOutcome::copied)
+            return copied.error ? copied.error : std::make_error_code(std::errc::file_exists);
     }
-    if (kept) {
-        const std::lock_guard<std::mutex> lock(keeping_);
-        kept_since_flush_.push_back(name);
-    }
-    return kept;
+    if (!identity)
+        return std::make_error_code(std::errc::no_such_file_or_directory);  // gone or replaced meanwhile
+    kept = *identity;
+    const std::lock_guard<std::mutex> lock(keeping_);
+    kept_since_flush_.push_back(name);
+    return {};
 }
 
-bool MergeBackup::flush()
+Status MergeBackup::flush()
 {
     std::vector<Text> kept;
     {
         const std::lock_guard<std::mutex> lock(keeping_);
         kept.swap(kept_since_flush_);
     }
-    return journal_.flush() && flush_files(directory_, kept) && flush_directory(directory_);
+    if (const Status flushed = journal_.flush(); !flushed)
+        return flushed;
+    if (const Status flushed = flush_files(directory_, kept); !flushed)
+        return flushed;
+    return flush_directory(directory_);
 }
 
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,
@@ -134,11 +148,11 @@ Text backup_directory_problem(const Text& directory, const Directory& main_direc
     if (backup)
         return opened_backup_problem(backup, main_directory, secondary_directory, true);
     if (opening != SubdirectoryProblem::missing)
-        return opening_problem(directory, opening);
+        return opening_problem(directory, opening, backup.error());
     // To be made later, inside the directory its path names.
     const Directory parent = open_directory(parent_of(typed_directory(directory)));
     if (!parent)
-        return opening_problem(directory, opening);
+        return opening_problem(directory, opening, parent.error());
     return placement_problem(parent, directory, main_directory, secondary_directory);
 }
 
@@ -147,7 +161,7 @@ Directory open_backup_for_undo(const Text& directory, Text& problem)
     SubdirectoryProblem opening;
     Directory backup = open_directory_itself(directory, false, opening);
     if (!backup)
-        problem = opening_problem(directory, opening);
+        problem = opening_problem(directory, opening, backup.error());
     else if (!belongs_to_runner(backup))
         problem = not_private_problem(directory);
     return problem.empty() ? std::move(backup) : Directory{};

@@ -26,18 +26,18 @@ public:
     bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
                Text& problem);
     // Writes down a copy about to take a name new to the main directory.
-    bool record_new(const Text& name, const FileIdentity& merged);
+    Status record_new(const Text& name, const FileIdentity& merged);
     // Takes back what was written down of a name: the merge left it alone.
-    bool record_unchanged(const Text& name);
+    Status record_unchanged(const Text& name);
     // Writes down a copy about to replace the main file `name`, and keeps
-    // that file whole in place of any kept of that name before: the identity
-    // of the main file it kept, or nothing (and nothing may be replaced) when
-    // either fails.
-    std::optional<FileIdentity> keep_replaced(const Text& name, const Directory& main_directory,
-                                              const FileIdentity& merged);
+    // that file whole in place of any kept of that name before, giving the
+    // identity of the main file it kept in `kept`. When either fails,
+    // nothing may be replaced.
+    Status keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged,
+                         FileIdentity& kept);
     // Puts what was written down and kept so far on the disk: no change may
     // be made before what describes it and what it replaces are there.
-    bool flush();
+    Status flush();
 
 private:
     Directory directory_;

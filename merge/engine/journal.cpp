@@ -95,21 +95,22 @@ Text journal_line(const JournalEntry& entry)
            std::to_string(entry.merged.size) + "\t" + std::to_string(entry.merged.last_write) + "\n";
 }
 
-bool JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
-                          const Text& secondary_directory)
+Status JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
+                            const Text& secondary_directory)
 {
-    return file_.create(backup_directory, journal_name) &&
-           file_.append(journal_header(full_path(main_directory), full_path(secondary_directory)));
+    if (const Status created = file_.create(backup_directory, journal_name); !created)
+        return created;
+    return file_.append(journal_header(full_path(main_directory), full_path(secondary_directory)));
 }
 
-bool JournalWriter::record(const JournalEntry& entry)
+Status JournalWriter::record(const JournalEntry& entry)
 {
     const Text line = journal_line(entry);
     const std::lock_guard<std::mutex> lock(writing_);
     return file_.append(line);
 }
 
-bool JournalWriter::flush()
+Status JournalWriter::flush()
 {
     return file_.flush();
 }
@@ -160,17 +161,18 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
 std::optional<Journal> read_journal(const Directory& backup_directory, Text& error)
 {
     const Text shown = printable_name(journal_path(backup_directory.path()));
-    if (!entry_belongs_to_runner(backup_directory, journal_name)) {
-        error = last_error_was_missing() ? "备份目录中没有合并记录: " + shown
-                                         : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown;
+    if (const Status private_file = entry_belongs_to_runner(backup_directory, journal_name); !private_file) {
+        error = found_no_entry(private_file.error())
+                    ? "备份目录中没有合并记录: " + shown
+                    : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown;
         return std::nullopt;
     }
-    const std::optional<Text> content = read_whole_file(backup_directory, journal_name, journal_size_limit);
-    if (!content) {
-        error = "合并记录不能读(" + last_error_text() + "): " + shown;
+    Text content;
+    if (const Status read = read_whole_file(backup_directory, journal_name, journal_size_limit, content); !read) {
+        error = "合并记录不能读(" + error_text(read.error()) + "): " + shown;
         return std::nullopt;
     }
-    std::optional<Journal> journal = parse_journal(*content, error);
+    std::optional<Journal> journal = parse_journal(content, error);
     if (!journal)
         error = "合并记录已损坏(" + error + "): " + shown;
     return journal;

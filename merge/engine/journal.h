@@ -45,13 +45,13 @@ std::optional<Journal> parse_journal(const Text& text, Text& error);
 class JournalWriter {
 public:
     // Makes the journal, which must not exist yet, and writes which
-    // directories the merge goes between; false when it cannot.
-    bool start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
+    // directories the merge goes between.
+    Status start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
     // Writes one change, whole, before it is made. Entries merged side by
     // side may write at once.
-    bool record(const JournalEntry& entry);
+    Status record(const JournalEntry& entry);
     // Puts everything written on the disk.
-    bool flush();
+    Status flush();
 
 private:
     AppendOnlyFile file_;

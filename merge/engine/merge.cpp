@@ -91,18 +91,22 @@ public:
 
         // A copy is wanted: the name is free, or holds an older file.
         entry.replace = main.kind != EntryKind::missing;
-        if (dry_run_)
-            return preview_copy(secondary_, report.name, main_, entry.replace) == CopyResult::copied
-                       ? decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new)
-                       : copy_failed(entry);
+        if (dry_run_) {
+            const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace);
+            if (preview != CopyOutcome::copied)
+                return copy_failed(entry, preview.error);
+            return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
+        }
         const Directory* work = work_->directory();
         if (!work)
-            return not_waited_for(entry);
+            return not_waited_for(entry, work_->error());
         entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name));
         if (!entry.copy)
-            return copy_failed(entry);
-        if (backup_ && !write_down(entry))
-            return placing_failed(entry);
+            return copy_failed(entry, entry.copy.error());
+        if (backup_) {
+            if (const Status written = write_down(entry); !written)
+                return placing_failed(entry, written.error());
+        }
         return true;
     }
 
@@ -114,9 +118,14 @@ public:
         for (const BatchEntry& entry : batch)
             if (entry.copy)
                 copies.push_back(&entry.copy);
-        if (copies.empty() || (flush_copies(*work_->directory(), copies) && (!backup_ || backup_->flush())))
+        if (copies.empty())
             return;
-        const Text reason = last_error_text();
+        Status flushed = flush_copies(*work_->directory(), copies);
+        if (flushed && backup_)
+            flushed = backup_->flush();
+        if (flushed)
+            return;
+        const Text reason = error_text(flushed.error());
         for (BatchEntry& entry : batch)
             if (entry.copy)
                 failed(entry, reason);
@@ -131,35 +140,41 @@ public:
             return true;
         EntryReport& report = entry.report;
         if (!work_->hold_every_turn())
-            return not_waited_for(entry);
+            return not_waited_for(entry, work_->error());
         const WorkDirectory::Turn turn(*work_, report.name);
         if (!turn)
-            return not_waited_for(entry);
+            return not_waited_for(entry, turn.error());
         if (!entry.replace) {
             // The name is taken only if still free: one that appeared since is decided below.
-            switch (place_copy(entry.copy, main_, report.name, false)) {
-            case CopyResult::copied: return decided(entry, EntryOutcome::copied_new);
-            case CopyResult::failed: return placing_failed(entry);
-            case CopyResult::destination_exists: break;
+            const CopyResult placed = place_copy(entry.copy, main_, report.name, false);
+            switch (placed.outcome) {
+            case CopyOutcome::copied: return decided(entry, EntryOutcome::copied_new);
+            case CopyOutcome::failed: return placing_failed(entry, placed.error);
+            case CopyOutcome::destination_exists: break;
             }
         }
         // Another run may have brought the main file up to date since it was first read.
         const EntryStamp main = read_entry_stamp(main_, report.name);
         if (!decide_pair(entry, main)) {
+            // A line that says a new name was not added after all; without
+            // it, an undo finds the name changed since and leaves it.
             if (entry.written_down)
-                backup_->record_unchanged(report.name);
+                static_cast<void>(backup_->record_unchanged(report.name));
             return true;
         }
         // The older file kept is the one to be replaced, or it is kept now.
         if (backup_ && (!entry.kept || identity_of(main_, report.name) != entry.kept)) {
-            entry.kept = backup_->keep_replaced(report.name, main_, identity_of(entry.copy));
-            if (!entry.kept || !backup_->flush())
-                return placing_failed(entry);
+            Status kept = keep_replaced(entry);
+            if (kept)
+                kept = backup_->flush();
+            if (!kept)
+                return placing_failed(entry, kept.error());
         }
         if (!backup_)
             work_->set_aside(report.name);  // a backup keeps it already
-        if (place_copy(entry.copy, main_, report.name, true, &main) != CopyResult::copied)
-            return placing_failed(entry);
+        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &main);
+        if (placed != CopyOutcome::copied)
+            return placing_failed(entry, placed.error);
         return decided(entry, EntryOutcome::replaced_older);
     }
 
@@ -171,23 +186,30 @@ public:
     }
 
     // Puts the names that a batch gave on the disk.
-    void finish_batch()
+    Status finish_batch()
     {
-        if (work_)
-            flush_directory(main_);
+        return work_ ? flush_directory(main_) : Status{};
     }
 
 private:
     // Writes down the change that an entry's copy is to make, and keeps the
     // file it replaces, before the batch's flush; where the change comes to
-    // nothing, its turn takes it back. False when either fails.
-    bool write_down(BatchEntry& entry)
+    // nothing, its turn takes it back.
+    Status write_down(BatchEntry& entry)
     {
-        const Text& name = entry.report.name;
-        if (entry.replace)
-            entry.kept = backup_->keep_replaced(name, main_, identity_of(entry.copy));
-        entry.written_down = entry.replace ? entry.kept.has_value() : backup_->record_new(name, identity_of(entry.copy));
-        return entry.written_down;
+        const Status written =
+            entry.replace ? keep_replaced(entry) : backup_->record_new(entry.report.name, identity_of(entry.copy));
+        entry.written_down = static_cast<bool>(written);
+        return written;
+    }
+
+    // Writes down the entry's replacement and keeps the main file it replaces.
+    Status keep_replaced(BatchEntry& entry)
+    {
+        FileIdentity kept;
+        const Status keeping = backup_->keep_replaced(entry.report.name, main_, identity_of(entry.copy), kept);
+        entry.kept = keeping ? std::optional<FileIdentity>(kept) : std::nullopt;
+        return keeping;
     }
 
     // Weighs the main file against the secondary one (whose stamp is read if
@@ -229,48 +251,47 @@ private:
     }
 
     // Why an entry failed: what stands at the name when that is no file,
-    // otherwise the error of the call that just failed.
+    // otherwise the error that kept the stamp from being read.
     static Text reason_for(const EntryStamp& stamp)
     {
         switch (stamp.kind) {
         case EntryKind::directory: return merge_texts::directory_in_the_way;
         case EntryKind::other: return merge_texts::not_a_regular_file;
-        default: return last_error_text();
+        default: return error_text(stamp.error);
         }
     }
 
     // A copy that could not be made: the secondary entry may be no file at
     // all, or a link the copy refused to follow.
-    bool copy_failed(BatchEntry& entry)
+    bool copy_failed(BatchEntry& entry, const std::error_code& error)
     {
-        if (last_error_was_a_link())
+        if (refused_a_link(error))
             return failed(entry, merge_texts::secondary_link);
-        if (last_error_was_out_of_space())
+        if (ran_out_of_space(error))
             return failed(entry, merge_texts::out_of_space);
-        const Text reason = last_error_text();
         const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
         if (source.kind == EntryKind::link)
             return failed(entry, merge_texts::secondary_link);
-        return failed(entry, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : reason);
+        return failed(entry, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : error_text(error));
     }
 
     // What the work directory could not give: nothing decided when a stop
     // ended a wait for another run, a failure otherwise.
-    bool not_waited_for(BatchEntry& entry)
+    bool not_waited_for(BatchEntry& entry, const std::error_code& error)
     {
         if (work_->gave_up_waiting()) {
             entry.decided = true;  // and left out of the report
             entry.copy = StagedCopy{};
             return false;
         }
-        return failed(entry, last_error_text());
+        return failed(entry, error_text(error));
     }
 
     // A copy that could not take its name: a link put there meanwhile is
     // never written through.
-    static bool placing_failed(BatchEntry& entry)
+    static bool placing_failed(BatchEntry& entry, const std::error_code& error)
     {
-        return failed(entry, last_error_was_a_link() ? Text(merge_texts::main_link) : last_error_text());
+        return failed(entry, refused_a_link(error) ? Text(merge_texts::main_link) : error_text(error));
     }
 
     const Directory& main_;
@@ -415,7 +436,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     // directory fails every entry.
     const Directory secondary_directory = open_directory(secondary_path);
     const Directory main_directory = open_directory(main_path);
-    const Text main_unusable = main_directory ? Text{} : last_error_text();
+    const Text main_unusable = main_directory ? Text{} : error_text(main_directory.error());
     if (!backup_path.empty()) {
         Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
         if (!problem.empty())
@@ -478,13 +499,21 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         const auto report_placed = [&] {
             if (placed.entries.empty())
                 return;
-            merge.finish_batch();
+            // A name given is merged once it is on the disk.
+            const Status flushed = merge.finish_batch();
             for (size_t i = 0; i < placed.entries.size(); ++i) {
                 if (placed.left_out[i])
                     continue;
-                run.report.record(placed.entries[i].report.outcome, placed.entries[i].report.name);
+                EntryReport& report = placed.entries[i].report;
+                const bool changed =
+                    report.outcome == EntryOutcome::copied_new || report.outcome == EntryOutcome::replaced_older;
+                if (!flushed && changed) {
+                    report.outcome = EntryOutcome::failed;
+                    report.reason = error_text(flushed.error());
+                }
+                run.report.record(report.outcome, report.name);
                 if (observer.on_entry)
-                    observer.on_entry(placed.entries[i].report);
+                    observer.on_entry(report);
             }
             placed = Batch{};
         };
@@ -515,7 +544,9 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         if (stopped())
             run.end = MergeEnd::stopped;
     }
+    // What the last batch wrote down of names it left alone; every change
+    // was on the disk, with what describes it, before it was made.
     if (backup)
-        backup->flush();
+        static_cast<void>(backup->flush());
     return run;
 }

@@ -52,15 +52,14 @@ public:
             copies.push_back(&staged_.emplace(entry->name, std::move(restore)).first->second);
         }
         if (!copies.empty() && !flush_copies(*work_->directory(), copies))
-            staged_.clear();
+            staged_.clear();  // undo_entry tries each again, and tells why it cannot
     }
 
     // Puts the names that a batch restored or removed on the disk.
-    void finish_batch()
+    Status finish_batch()
     {
         staged_.clear();
-        if (work_)
-            flush_directory(main_);
+        return work_ ? flush_directory(main_) : Status{};
     }
 
     // What became of one change; nothing when a stop came while it waited
@@ -75,7 +74,7 @@ public:
             if (!*turn) {
                 if (work_->gave_up_waiting())
                     return std::nullopt;
-                return failed(report);
+                return failed(report, turn->error());
             }
         }
         const std::optional<FileIdentity> current = identity_of(main_, entry.name);
@@ -83,8 +82,10 @@ public:
             // A name missing again was never added, or has been removed already.
             if (current && *current != entry.merged)
                 return left(report);
-            if (current && !dry_run_ && !remove_file(main_, entry.name))
-                return failed(report);
+            if (current && !dry_run_) {
+                if (const Status removed = remove_file(main_, entry.name); !removed)
+                    return failed(report, removed.error());
+            }
             return decided(report, UndoOutcome::removed);
         }
 
@@ -101,17 +102,24 @@ public:
             report.outcome = UndoOutcome::failed;
             return report;
         }
-        if (dry_run_)
-            return preview_copy(backup_, entry.name, main_, true) == CopyResult::copied
-                       ? decided(report, UndoOutcome::restored)
-                       : failed(report);
+        if (dry_run_) {
+            const CopyResult preview = preview_copy(backup_, entry.name, main_, true);
+            return preview == CopyOutcome::copied ? decided(report, UndoOutcome::restored)
+                                                  : failed(report, preview.error);
+        }
         StagedCopy restored;
-        if (const auto staged = staged_.find(entry.name); staged != staged_.end())
+        if (const auto staged = staged_.find(entry.name); staged != staged_.end()) {
             restored = std::move(staged->second);
-        else if ((restored = stage_restore(entry.name)) && !flush_copies(*work_->directory(), {&restored}))
-            return failed(report);
-        if (!restored || place_copy(restored, main_, entry.name, true) != CopyResult::copied)
-            return failed(report);
+        } else {
+            restored = stage_restore(entry.name);
+            if (!restored)
+                return failed(report, restored.error());
+            if (const Status flushed = flush_copies(*work_->directory(), {&restored}); !flushed)
+                return failed(report, flushed.error());
+        }
+        const CopyResult placed = place_copy(restored, main_, entry.name, true);
+        if (placed != CopyOutcome::copied)
+            return failed(report, placed.error);
         return decided(report, UndoOutcome::restored);
     }
 
@@ -136,10 +144,10 @@ private:
         return report;
     }
 
-    static UndoEntryReport& failed(UndoEntryReport& report)
+    static UndoEntryReport& failed(UndoEntryReport& report, const std::error_code& error)
     {
         report.outcome = UndoOutcome::failed;
-        report.reason = last_error_was_a_link() ? Text(undo_texts::link_not_followed) : last_error_text();
+        report.reason = refused_a_link(error) ? Text(undo_texts::link_not_followed) : error_text(error);
         return report;
     }
 
@@ -149,10 +157,10 @@ private:
     {
         const Directory* work = work_->directory();
         if (!work)
-            return {};
+            return StagedCopy{work_->error()};
         const Text temporary = work_->temporary_for(name);
         StagedCopy restore = stage_link(backup_, name, *work, temporary);
-        if (!restore && !last_error_was_a_link())
+        if (!restore && !refused_a_link(restore.error()))
             restore = stage_copy(backup_, name, *work, temporary);
         return restore;
     }
@@ -189,7 +197,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     if (!main_directory) {
         run.error = opening == SubdirectoryProblem::link ? "合并记录中的主区目录是链接,不是真正的目录: " + main_shown
                     : opening == SubdirectoryProblem::missing ? "合并记录中的主区目录不存在: " + main_shown
-                                                              : "合并记录中的主区目录打不开(" + last_error_text() + "): " + main_shown;
+                                                              : "合并记录中的主区目录打不开(" + error_text(main_directory.error()) + "): " + main_shown;
         return run;
     }
     run.error = backup_placement_problem(backup, main_directory, open_directory(journal->secondary_directory));
@@ -224,17 +232,27 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                 changes.begin() + static_cast<ptrdiff_t>(first),
                 changes.begin() + static_cast<ptrdiff_t>(std::min(changes.size(), first + batch_changes)));
             undo.prepare(batch);
+            std::vector<UndoEntryReport> reports;
             for (const JournalEntry* entry : batch) {
-                const std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
+                std::optional<UndoEntryReport> report = stopped() ? std::nullopt : undo.undo_entry(*entry);
                 if (!report) {
                     run.end = UndoEnd::stopped;
                     break;
                 }
-                run.report.record(report->outcome, report->name);
-                if (observer.on_entry)
-                    observer.on_entry(*report);
+                reports.push_back(std::move(*report));
             }
-            undo.finish_batch();
+            // A change is undone once its name is on the disk.
+            const Status flushed = undo.finish_batch();
+            for (UndoEntryReport& report : reports) {
+                const bool changed = report.outcome == UndoOutcome::removed || report.outcome == UndoOutcome::restored;
+                if (!flushed && changed && !request.dry_run) {
+                    report.outcome = UndoOutcome::failed;
+                    report.reason = error_text(flushed.error());
+                }
+                run.report.record(report.outcome, report.name);
+                if (observer.on_entry)
+                    observer.on_entry(report);
+            }
         }
     }
     return run;

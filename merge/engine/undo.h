@@ -42,6 +42,8 @@ struct UndoObserver {
     // it names and how many changes it takes back there, before anything is
     // written: the undo goes on only when it answers true.
     std::function<bool(const Text& main_directory, size_t changes)> confirm;
+    // Told of every change once it is decided and, where it changed the main
+    // directory, once that is on the disk: a batch of changes at a time.
     std::function<void(const UndoEntryReport&)> on_entry;
     // Asked before each entry; once it answers true no further entry is
     // started. It also ends a wait for another run in the same main directory.

@@ -78,7 +78,7 @@ Text work_directory_problem(const Directory& main_directory)
         return "主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path;
     case SubdirectoryProblem::failed: break;
     }
-    return "主区目录中的工作目录打不开(" + last_error_text() + "): " + path;
+    return "主区目录中的工作目录打不开(" + error_text(work.error()) + "): " + path;
 }
 
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
@@ -92,8 +92,9 @@ WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wai
             if (!told_of_wait_.exchange(true))
                 told(join_path(main_.path(), staging_directory_name));
         };
+    // Where it cannot be joined now, the first use tries again and tells why.
     if (read_entry_stamp(main_, staging_directory_name).kind == EntryKind::directory)
-        join();
+        static_cast<void>(join());
 }
 
 WorkDirectory::~WorkDirectory()
@@ -111,6 +112,12 @@ const Directory* WorkDirectory::directory()
     return has_joined() ? &directory_ : nullptr;
 }
 
+std::error_code WorkDirectory::error()
+{
+    const std::lock_guard<std::mutex> lock(joining_);
+    return error_;
+}
+
 Text WorkDirectory::temporary_for(const Text& name) const
 {
     return name + "." + run_tag_ + temporary_suffix;
@@ -122,46 +129,56 @@ void WorkDirectory::set_aside(const Text& name)
     // before the tag, and has the form that the clearing removes. Where
     // making a name reads the whole directory (Wine), a work directory that
     // grows with every replaced file would cost far more than it saves, and
-    // in memory there are no blocks to free.
+    // in memory there are no blocks to free. Where the second name cannot
+    // be given, the replacement frees the blocks itself.
     if (sets_aside_ && has_joined())
-        link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix);
+        static_cast<void>(link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix));
 }
 
 bool WorkDirectory::has_joined()
 {
     const std::lock_guard<std::mutex> lock(joining_);
-    return joined_ || join();
+    if (joined_)
+        return true;
+    const Status joined = join();
+    error_ = joined.error();
+    return static_cast<bool>(joined);
 }
 
 // Makes the directory if need be and takes a shared hold of its presence
 // byte. The run that clears the directory removes the lock file while it is
 // locked, and the directory after it, so a hold is only good on the file
 // that is still there, in a directory that is.
-bool WorkDirectory::join()
+Status WorkDirectory::join()
 {
+    std::error_code error;
     for (int attempt = 0; attempt < join_attempts; ++attempt) {
         SubdirectoryProblem problem;
         Directory opened = open_subdirectory(main_, staging_directory_name, true, problem);
         if (!opened) {
+            error = opened.error();
             if (problem == SubdirectoryProblem::missing)
                 continue;  // removed between making it and opening it
-            return false;
+            return error;
         }
         LockingFile file;
-        if (!file.open(opened, lock_file_name)) {
-            if (last_error_was_missing())
+        if (const Status file_opened = file.open(opened, lock_file_name); !file_opened) {
+            error = file_opened.error();
+            if (found_no_entry(error))
                 continue;  // the directory went between opening it and opening the file
-            return false;
+            return error;
         }
-        if (!file.lock(present, LockMode::shared, wait_))
-            return false;
+        if (const Status locked = file.lock(present, LockMode::shared, wait_); !locked)
+            return locked;
         if (file.is_at(opened, lock_file_name)) {
             directory_ = std::move(opened);
             lock_ = std::move(file);
-            return joined_ = true;
+            joined_ = true;
+            return {};
         }
+        error = std::make_error_code(std::errc::no_such_file_or_directory);  // cleared away meanwhile
     }
-    return false;
+    return error;
 }
 
 // Lets go of the directory; the last run to do so clears what killed runs
@@ -176,9 +193,10 @@ void WorkDirectory::leave()
         lock_.close();
         return;
     }
+    // What cannot be removed stays for the next run that clears the directory.
     for (const Text& name : DirectoryListing(directory_, false))
         if (is_temporary_name(name))
-            remove_file(directory_, name);
+            static_cast<void>(remove_file(directory_, name));
     lock_.remove_and_close(directory_, lock_file_name);
     remove_subdirectory(main_, staging_directory_name, std::move(directory_));
 }
@@ -186,9 +204,14 @@ void WorkDirectory::leave()
 bool WorkDirectory::hold_every_turn()
 {
     const std::lock_guard<std::mutex> lock(every_turn_);
-    if (!holds_every_turn_)
-        holds_every_turn_ = has_joined() && lock_.lock(first_turn, LockMode::exclusive, wait_, turn_bytes);
-    return holds_every_turn_;
+    if (holds_every_turn_ || !has_joined())
+        return holds_every_turn_;
+    const Status locked = lock_.lock(first_turn, LockMode::exclusive, wait_, turn_bytes);
+    if (!locked) {
+        const std::lock_guard<std::mutex> joining(joining_);
+        error_ = locked.error();
+    }
+    return holds_every_turn_ = static_cast<bool>(locked);
 }
 
 void WorkDirectory::let_go_of_every_turn()
@@ -204,10 +227,20 @@ WorkDirectory::Turn::Turn(WorkDirectory& work, const Text& name)
       // Threads share the lock file's locks, so those of one run wait on a mutex
       // first; the same byte always has the same mutex.
       thread_turn_(work.turns_[byte_ % work.turns_.size()]),
-      locked_(!work.holds_every_turn_ && work.has_joined() &&
-              work.lock_.lock(byte_, LockMode::exclusive, work.wait_)),
+      locked_(!work.holds_every_turn_ && lock()),
       held_(locked_ || work.holds_every_turn_)
 {
+}
+
+bool WorkDirectory::Turn::lock()
+{
+    if (!work_.has_joined()) {
+        error_ = work_.error();
+        return false;
+    }
+    const Status locked = work_.lock_.lock(byte_, LockMode::exclusive, work_.wait_);
+    error_ = locked.error();
+    return static_cast<bool>(locked);
 }
 
 WorkDirectory::Turn::~Turn()

@@ -35,10 +35,13 @@ public:
     WorkDirectory& operator=(const WorkDirectory&) = delete;
 
     // The work directory, once joined; every temporary name lies in it.
-    // Nothing when it cannot be had (then the system's error tells why, or
+    // Nothing when it cannot be had (then error() tells why, or
     // gave_up_waiting()).
     // Entries merged side by side may ask at once, and a turn may come first.
     const Directory* directory();
+
+    // Why the directory, or the hold of every turn, could not be had.
+    std::error_code error();
 
     // A name in the work directory for a copy named `name` that no other run
     // uses, never 40 bytes long.
@@ -69,14 +72,20 @@ public:
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
-        // False when the lock could not be had, or a stop ended the wait for
-        // it (see gave_up_waiting()); then the turn guards nothing.
+        // False when the lock could not be had (error() tells why), or a
+        // stop ended the wait for it (see gave_up_waiting()); then the turn
+        // guards nothing.
         explicit operator bool() const noexcept { return held_; }
+        const std::error_code& error() const noexcept { return error_; }
 
     private:
+        // Takes the turn's own lock where the run does not hold every turn.
+        bool lock();
+
         WorkDirectory& work_;
         uint32_t byte_;
         std::lock_guard<std::mutex> thread_turn_;
+        std::error_code error_;
         bool locked_;  // by a lock of its own
         bool held_;
     };
@@ -88,7 +97,7 @@ public:
 private:
     // Joins the directory on first use; false when it cannot be had.
     bool has_joined();
-    bool join();
+    Status join();
     void leave();
 
     const Directory& main_;
@@ -103,6 +112,7 @@ private:
     LockWait wait_;
     std::atomic<bool> told_of_wait_{false};
     bool joined_ = false;
+    std::error_code error_;  // why joining or holding every turn failed, guarded by joining_
 };
 
 // The work directory's name inside the main directory.

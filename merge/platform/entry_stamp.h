@@ -6,6 +6,7 @@
 #include "merge/text/text.h"
 
 #include <cstdint>
+#include <system_error>
 
 // `other` is neither a file nor a directory: a device, a pipe or a socket,
 // which has no content to merge. `link` is a symbolic link, a junction or
@@ -17,6 +18,7 @@ struct EntryStamp {
     // For a file, on POSIX systems: the owner, group and permission bits that
     // a copy replacing it takes.
     uint32_t owner = 0, group = 0, permissions = 0;
+    std::error_code error{};  // why it is unreadable
 };
 
 // At the entry `name` of an open directory, a link taken for what it is.

@@ -47,8 +47,13 @@ Text time_text(const timespec& stamp)
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     struct stat status;
-    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unreadable, {}};
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        EntryStamp unreadable;
+        unreadable.error = system_error_now();
+        if (unreadable.error == system_error(ENOENT) || unreadable.error == system_error(ENOTDIR))
+            return {EntryKind::missing, {}};
+        return unreadable;
+    }
     if (S_ISLNK(status.st_mode))
         return {EntryKind::link, {}};
     if (S_ISDIR(status.st_mode))

@@ -41,9 +41,12 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(entry_path(directory, name).c_str(), GetFileExInfoStandard, &data)) {
-        const DWORD error = GetLastError();
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return {missing ? EntryKind::missing : EntryKind::unreadable, {}};
+        const std::error_code error = system_error_now();
+        if (found_no_entry(error))
+            return {EntryKind::missing, {}};
+        EntryStamp unreadable;
+        unreadable.error = error;
+        return unreadable;
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {EntryKind::link, {}};

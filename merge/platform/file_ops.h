@@ -3,9 +3,11 @@
 // take their names by rename, second names, removals and identities, each of
 // one single name. Paths and names are the platform's narrow texts: ANSI on
 // Windows, the bytes the file system holds elsewhere. Nothing here shows a
-// message. After a call that fails, last_error_text() tells why.
+// message. A call that fails gives the system's error with its result (see
+// system_error.h).
 #pragma once
 
+#include "merge/platform/system_error.h"
 #include "merge/text/characters.h"
 #include "merge/text/text.h"
 
@@ -67,9 +69,6 @@ bool is_text_name(const Text& name);
 // POSIX systems a path has no wildcards: the entry itself must be there.
 bool file_exists(const Text& path);
 
-// True when the directory now exists, made by this call or before it.
-bool make_directory(const Text& path);
-
 // An open directory. Every operation on its entries below takes it and one
 // single name, and acts inside the directory that was opened, whatever
 // happens to the path it was opened by afterwards: a directory renamed away
@@ -83,6 +82,8 @@ public:
 
     Directory() noexcept;
     explicit Directory(std::unique_ptr<Handle> handle) noexcept;
+    // No directory, for the reason given.
+    explicit Directory(std::error_code error) noexcept;
     ~Directory();
     Directory(Directory&&) noexcept;
     Directory& operator=(Directory&&) noexcept;
@@ -92,13 +93,17 @@ public:
     explicit operator bool() const noexcept { return handle_ != nullptr; }
     Handle& handle() const noexcept { return *handle_; }
     const Text& path() const noexcept;
+    // Why there is no directory, where it could not be opened.
+    const std::error_code& error() const noexcept { return error_; }
 
 private:
     std::unique_ptr<Handle> handle_;
+    std::error_code error_;
 };
 
 // Opens the directory at a path the operator gave: the path is the
-// operator's own word, links in it included. Nothing when it is no directory.
+// operator's own word, links in it included. None, with the error, when it
+// is no directory.
 Directory open_directory(const Text& path);
 
 // Why an entry could not be opened as a directory of its own.
@@ -125,9 +130,9 @@ bool is_inside(const Directory& inner, const Directory& outer);
 // the entry `name` of one: on POSIX systems it is owned by the running user
 // and gives no write permission to group or others (the entry must also be a
 // regular file, not a link); on Windows always, since this tool does not read
-// access lists there.
-bool belongs_to_runner(const Directory& directory);
-bool entry_belongs_to_runner(const Directory& directory, const Text& name);
+// access lists there. Otherwise the error says why not (EACCES, ELOOP).
+Status belongs_to_runner(const Directory& directory);
+Status entry_belongs_to_runner(const Directory& directory, const Text& name);
 
 // Removes the entry `name` of `parent` when it is still `directory` itself
 // and empty; the directory is closed either way.
@@ -191,20 +196,6 @@ private:
 // POSIX systems every listed name is itself.
 bool name_is_read_as_listed(const Text& name);
 
-// Whether the last operation that failed refused a link (or another reparse
-// point, or an entry whose final path lies elsewhere) instead of following it.
-bool last_error_was_a_link();
-
-// Whether the last operation that failed found no entry under the name.
-bool last_error_was_missing();
-// Makes the last error say that a path names no entry of a directory.
-void note_path_names_no_entry();
-
-// Whether the last operation that failed refused a copy because it would
-// have used space the file system keeps for the system (root's reserve on
-// Linux), or space there is not.
-bool last_error_was_out_of_space();
-
 // The size the system gives an open directory, which grows with the number
 // of its entries (POSIX; 0 where unknown).
 uint64_t directory_size(const Directory& directory);
@@ -213,16 +204,30 @@ uint64_t directory_size(const Directory& directory);
 // file frees no disk blocks.
 bool lies_in_memory(const Directory& directory);
 
-// Removes a file of a directory, whatever marks it carries; true when it did.
-bool remove_file(const Directory& directory, const Text& name);
+// Removes a file of a directory, whatever marks it carries.
+Status remove_file(const Directory& directory, const Text& name);
 
-enum class CopyResult { copied, destination_exists, failed };
+enum class CopyOutcome { copied, destination_exists, failed };
+
+// How a copy ended, and for a failure the system's error.
+struct CopyResult {
+    CopyOutcome outcome = CopyOutcome::failed;
+    std::error_code error;
+
+    CopyResult(CopyOutcome how = CopyOutcome::failed) noexcept : outcome(how) {}
+    CopyResult(std::error_code why) noexcept : error(why) {}
+
+    bool operator==(CopyOutcome other) const noexcept { return outcome == other; }
+    bool operator!=(CopyOutcome other) const noexcept { return outcome != other; }
+};
 
 // A finished copy under a temporary name in a work directory, waiting to take
 // its destination's name. One that never takes it is removed when it goes.
 class StagedCopy {
 public:
     StagedCopy() noexcept;
+    // No copy, for the reason given.
+    explicit StagedCopy(std::error_code error) noexcept;
     ~StagedCopy();
     StagedCopy(StagedCopy&&) noexcept;
     StagedCopy& operator=(StagedCopy&&) noexcept;
@@ -232,6 +237,8 @@ public:
     explicit operator bool() const noexcept { return file_ != nullptr; }
     // How many bytes of content the copy holds.
     uint64_t size() const noexcept;
+    // Why there is no copy, where making it failed.
+    const std::error_code& error() const noexcept { return error_; }
 
     struct File;  // what a platform keeps of the temporary file
 
@@ -240,9 +247,10 @@ private:
     friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
     friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const struct EntryStamp*);
     friend struct FileIdentity identity_of(const StagedCopy& copy);
-    friend bool flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
+    friend Status flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
 
     std::unique_ptr<File> file_;
+    std::error_code error_;
 };
 
 // Copies the content, last-write time and attributes of the file `name` of
@@ -274,15 +282,15 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
 // (Linux), more than a few copies are flushed at once with the rest of their
 // file system, as sync does, which costs one wait for the disk instead of one
 // for each file, and lets the disk take the writes in its own order.
-bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
+Status flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
 
 // Puts the content and times of the regular files `names` of a directory on
 // the disk, the same way.
-bool flush_files(const Directory& directory, const std::vector<Text>& names);
+Status flush_files(const Directory& directory, const std::vector<Text>& names);
 
 // Puts a directory's entries on the disk: the names given, replaced and
 // removed in it so far.
-bool flush_directory(const Directory& directory);
+Status flush_directory(const Directory& directory);
 
 // Stages a regular file as it stands, with no copy, where the file system can
 // give a file a second name: `temporary` in `work` becomes another name of
@@ -292,7 +300,7 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
 
 // Gives the regular file `name` of `from` the second name `link` in `to`,
 // where the file system can. A link is never what gets the second name.
-bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
+Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
 
 // What tells one file from another without reading it: the file system's
 // number for it (inode, file index), its size and its last-write time at the
@@ -338,10 +346,10 @@ public:
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
     // Makes the file `name` in a directory; it must not exist yet.
-    bool create(const Directory& directory, const Text& name);
-    bool append(const Text& text);
+    Status create(const Directory& directory, const Text& name);
+    Status append(const Text& text);
     // Waits until everything written is on the disk.
-    bool flush();
+    Status flush();
 
     struct Handle;  // what a platform keeps of the open file
 
@@ -349,16 +357,14 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// The whole content of the file `name` of a directory, read only when it is
-// a regular file of its own (never through a link, never a pipe or a device
-// that could keep the reader waiting) of at most `limit` bytes; nothing
-// otherwise.
-std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit);
+// Reads the whole content of the file `name` of a directory into `content`,
+// only when it is a regular file of its own (never through a link, never a
+// pipe or a device that could keep the reader waiting) of at most `limit`
+// bytes (EFBIG otherwise).
+Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content);
 
 // The absolute form of a path, with links resolved where the platform has
 // them; a path whose last component does not exist yet is completed from its
 // directory. Empty when that cannot be told.
 Text full_path(const Text& path);
 
-// The system's description of why the last failed operation failed.
-Text last_error_text();

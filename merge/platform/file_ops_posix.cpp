@@ -207,12 +207,6 @@ bool is_text_name(const Text& name)
     return measures.locale_text.converted_length(name) || measures.code_page_936_text.converted_length(name);
 }
 
-Text last_error_text()
-{
-    char buffer[256];
-    return strerror_r(errno, buffer, sizeof buffer);
-}
-
 bool file_exists(const Text& path)
 {
     struct stat status;
@@ -228,20 +222,9 @@ bool is_dot_entry(const char* name)
 
 }  // namespace
 
-bool make_directory(const Text& path)
-{
-    if (mkdir(path.c_str(), 0700) == 0)
-        return true;
-    const int error = errno;
-    struct stat status;
-    if (error == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        return true;
-    errno = error;
-    return false;
-}
-
 Directory::Directory() noexcept = default;
 Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
+Directory::Directory(std::error_code error) noexcept : error_(error) {}
 Directory::~Directory() = default;
 Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
@@ -261,7 +244,7 @@ Directory open_directory(const Text& path)
 {
     Descriptor opened{open(path.c_str(), directory_flags)};
     if (!opened)
-        return {};
+        return Directory{system_error_now()};
     return Directory{std::make_unique<Directory::Handle>(std::move(opened), path)};
 }
 
@@ -270,21 +253,20 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
     problem = SubdirectoryProblem::none;
     if (make && mkdirat(descriptor_of(parent), name.c_str(), 0700) != 0 && errno != EEXIST) {
         problem = SubdirectoryProblem::failed;
-        return {};
+        return Directory{system_error_now()};
     }
     // O_NOFOLLOW refuses a link as the last component, the only one there is.
     Descriptor opened{openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW)};
     if (!opened) {
-        const int error = errno;
+        const std::error_code error = system_error_now();
         struct stat status;
-        if (error == ENOENT)
+        if (error == system_error(ENOENT))
             problem = SubdirectoryProblem::missing;
         else if (fstatat(descriptor_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
             problem = S_ISLNK(status.st_mode) ? SubdirectoryProblem::link : SubdirectoryProblem::not_a_directory;
         else
             problem = SubdirectoryProblem::failed;
-        errno = problem == SubdirectoryProblem::link ? ELOOP : error;
-        return {};
+        return Directory{problem == SubdirectoryProblem::link ? system_error(ELOOP) : error};
     }
     return Directory{std::make_unique<Directory::Handle>(std::move(opened), join_path(parent.path(), name))};
 }
@@ -302,11 +284,6 @@ Text without_trailing_separators(const Text& path)
 {
     const size_t end = path.find_last_not_of('/');
     return end == Text::npos ? path.substr(0, 1) : path.substr(0, end + 1);
-}
-
-void note_path_names_no_entry()
-{
-    errno = EINVAL;
 }
 
 namespace {
@@ -348,22 +325,22 @@ bool is_private(const struct stat& status)
 
 }  // namespace
 
-bool belongs_to_runner(const Directory& directory)
+Status belongs_to_runner(const Directory& directory)
 {
     struct stat status;
     if (fstat(descriptor_of(directory), &status) != 0)
-        return false;
-    errno = EACCES;
-    return is_private(status);
+        return system_error_now();
+    return is_private(status) ? Status{} : system_error(EACCES);
 }
 
-bool entry_belongs_to_runner(const Directory& directory, const Text& name)
+Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 {
     struct stat status;
     if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    errno = S_ISLNK(status.st_mode) ? ELOOP : EACCES;
-    return S_ISREG(status.st_mode) && is_private(status);
+        return system_error_now();
+    if (S_ISLNK(status.st_mode))
+        return system_error(ELOOP);
+    return S_ISREG(status.st_mode) && is_private(status) ? Status{} : system_error(EACCES);
 }
 
 struct DirectoryListing::Search {
@@ -417,48 +394,55 @@ bool name_is_read_as_listed(const Text& /*name*/)
     return true;
 }
 
-bool last_error_was_a_link()
+Status remove_file(const Directory& directory, const Text& name)
 {
-    return errno == ELOOP;
-}
-
-bool last_error_was_missing()
-{
-    return errno == ENOENT;
-}
-
-bool last_error_was_out_of_space()
-{
-    return errno == ENOSPC;
-}
-
-bool remove_file(const Directory& directory, const Text& name)
-{
-    return unlinkat(descriptor_of(directory), name.c_str(), 0) == 0;
+    if (unlinkat(descriptor_of(directory), name.c_str(), 0) != 0)
+        return system_error_now();
+    return {};
 }
 
 namespace {
 
 // Opens a source for reading only if it is a regular file of its own: a link
 // is refused (ELOOP), and a FIFO must not keep the merge waiting for a writer.
-Descriptor open_source(const Directory& from, const Text& name, struct stat& status)
+Status open_source(const Directory& from, const Text& name, Descriptor& source, struct stat& status)
 {
-    Descriptor source{openat(descriptor_of(from), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-    if (!source || fstat(source.get(), &status) != 0)
-        return Descriptor{};
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return Descriptor{};
+    source = Descriptor{openat(descriptor_of(from), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+    if (!source || fstat(source.get(), &status) != 0) {
+        const std::error_code error = system_error_now();
+        source.reset();
+        return error;
     }
-    return source;
+    if (!S_ISREG(status.st_mode)) {
+        source.reset();
+        return system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    return {};
 }
 
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to remove: the copy fails instead.
-Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode)
+Status create_temporary(const Directory& work, const Text& name, mode_t mode, Descriptor& created)
 {
-    return Descriptor{
+    created = Descriptor{
         openat(descriptor_of(work), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+    return created ? Status{} : system_error_now();
+}
+
+// Writes all `size` bytes at `data`, as many writes as that takes.
+Status write_all(int descriptor, const char* data, size_t size)
+{
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t put = write(descriptor, data + sent, size - sent);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return system_error_now();
+        if (put == 0)
+            return system_error(EIO);
+        sent += static_cast<size_t>(put);
+    }
+    return {};
 }
 
 // Copies up to `length` bytes from the source's position to the target's,
@@ -466,7 +450,7 @@ Descriptor create_temporary(const Directory& work, const Text& name, mode_t mode
 // kernel copies by itself where it can, otherwise read and write do. A copy
 // by the kernel that comes back short just as `copied` reaches `expected`
 // found the source's end there: asking again would only tell so.
-bool copy_bytes(int source, int target, off_t length, off_t& copied, off_t expected = -1)
+Status copy_bytes(int source, int target, off_t length, off_t& copied, off_t expected = -1)
 {
     off_t left = length;
     bool by_kernel = true;
@@ -478,16 +462,16 @@ bool copy_bytes(int source, int target, off_t length, off_t& copied, off_t expec
                 copied += moved;
                 left -= moved;
                 if (static_cast<size_t>(moved) < chunk && copied == expected)
-                    return true;
+                    return {};
                 continue;
             }
             if (moved == 0)
-                return true;
+                return {};
             if (errno == EINTR)
                 continue;
             // Across file systems on older kernels, or where the kernel lacks the call.
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return false;
+                return system_error_now();
             by_kernel = false;
         }
         constexpr size_t buffer_size = size_t{1} << 18;
@@ -495,27 +479,23 @@ bool copy_bytes(int source, int target, off_t length, off_t& copied, off_t expec
         const ssize_t got = read(source, buffer.get(), std::min(chunk, buffer_size));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return got == 0;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t put = write(target, buffer.get() + sent, static_cast<size_t>(got - sent));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            sent += put;
-        }
+        if (got < 0)
+            return system_error_now();
+        if (got == 0)
+            return {};
+        if (const Status written = write_all(target, buffer.get(), static_cast<size_t>(got)); !written)
+            return written;
         copied += got;
         left -= got;
     }
-    return true;
+    return {};
 }
 
 // Copies a source with holes part by part, as `cp --sparse=auto` does: only
 // the parts that hold data are written, and the target's size is set after,
 // so the holes between them take no space. A file system that cannot tell
 // the parts apart shows the whole file as one part.
-bool copy_parts_with_data(int source, off_t size, int target, off_t& copied)
+Status copy_parts_with_data(int source, off_t size, int target, off_t& copied)
 {
     for (off_t at = 0; at < size;) {
         const off_t data = lseek(source, at, SEEK_DATA);
@@ -523,26 +503,24 @@ bool copy_parts_with_data(int source, off_t size, int target, off_t& copied)
             break;  // nothing but a hole up to the end
         const off_t hole = data < 0 ? -1 : lseek(source, data, SEEK_HOLE);
         if (hole < 0 || lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data)
-            return false;
+            return system_error_now();
         off_t part = 0;
-        if (!copy_bytes(source, target, hole - data, part))
-            return false;
-        if (part != hole - data) {
-            errno = EIO;  // the source shrank meanwhile
-            return false;
-        }
+        if (const Status copied_part = copy_bytes(source, target, hole - data, part); !copied_part)
+            return copied_part;
+        if (part != hole - data)
+            return system_error(EIO);  // the source shrank meanwhile
         at = hole;
     }
     if (ftruncate(target, size) != 0)
-        return false;
+        return system_error_now();
     copied = size;
-    return true;
+    return {};
 }
 
 // Whether the blocks of a source fit into what an ordinary user may still
 // use of the work directory's file system: the blocks that ext4 and others
 // keep for root are never taken, even when root runs the merge.
-bool fits_on_target(const struct stat& source, const Directory& work)
+Status fits_on_target(const struct stat& source, const Directory& work)
 {
     const uint64_t needed = static_cast<uint64_t>(source.st_blocks) * 512;
     if (work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
@@ -551,9 +529,8 @@ bool fits_on_target(const struct stat& source, const Directory& work)
                 return std::nullopt;
             return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
         }))
-        return true;
-    errno = ENOSPC;
-    return false;
+        return {};
+    return system_error(ENOSPC);
 }
 
 // The process's file creation mask, read once at start-up: reading it means
@@ -567,46 +544,45 @@ const mode_t creation_mask = [] {
 // Writes everything the source holds to the target, then the source's
 // permissions (where creating the target did not give them already) and
 // times. True only when exactly the source's size arrived.
-bool write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
+Status write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
 {
     // Fewer blocks than the size needs: the file has holes.
     const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
     off_t copied = 0;
-    if (has_holes ? !copy_parts_with_data(source, status.st_size, target, copied)
-                  : !copy_bytes(source, target, status.st_size + 1, copied, status.st_size))
-        return false;
+    const Status written = has_holes ? copy_parts_with_data(source, status.st_size, target, copied)
+                                     : copy_bytes(source, target, status.st_size + 1, copied, status.st_size);
+    if (!written)
+        return written;
     // A whole copy reads one byte past the size, which tells a source that
     // grew; a copy of parts asks the source's size again.
     struct stat after;
-    if (copied != status.st_size || (has_holes && (fstat(source, &after) != 0 || after.st_size != status.st_size))) {
-        errno = EIO;  // the source changed size while it was copied
-        return false;
-    }
+    if (copied != status.st_size || (has_holes && (fstat(source, &after) != 0 || after.st_size != status.st_size)))
+        return system_error(EIO);  // the source changed size while it was copied
     const mode_t mode = status.st_mode & 0777;
     if ((created_mode & ~creation_mask) != mode && fchmod(target, mode) != 0)
-        return false;
+        return system_error_now();
     const timespec times[2] = {status.st_atim, status.st_mtim};
-    return futimens(target, times) == 0;
+    if (futimens(target, times) != 0)
+        return system_error_now();
+    return {};
 }
 
 }  // namespace
 
 CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
 {
+    Descriptor source;
     struct stat status;
-    if (!open_source(from, name, status))
-        return CopyResult::failed;
-    if (replace) {
-        // Nothing is written through a link in the destination either.
-        if (fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-            errno = ELOOP;
-            return CopyResult::failed;
-        }
-    }
+    if (const Status opened = open_source(from, name, source, status); !opened)
+        return opened.error();
+    // Nothing is written through a link in the destination either.
+    if (replace && fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode))
+        return system_error(ELOOP);
     // A rename replaces a file whatever its permissions: only the directory's count.
     if (faccessat(descriptor_of(to), ".", W_OK | X_OK, 0) != 0)
-        return CopyResult::failed;
-    return CopyResult::copied;
+        return system_error_now();
+    return CopyOutcome::copied;
 }
 
 // A copy is written as a file with no name where the file system can make
@@ -622,11 +598,8 @@ struct StagedCopy::File {
     ~File()
     {
         descriptor.reset();
-        if (named) {
-            const int error = errno;
+        if (named)
             unlinkat(work, temporary.c_str(), 0);
-            errno = error;
-        }
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -653,23 +626,26 @@ Descriptor create_unnamed(const Directory& work, mode_t mode)
     return Descriptor{openat(descriptor_of(work), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
 }
 
-// Gives a file with no name the name `name` in a directory, unless taken.
-// Linking an open file needs a right that root has; others go through the
-// file's entry in /proc, which leads to the open file itself.
-bool name_unnamed(int file, int directory, const Text& name)
+// Gives a file with no name the name `name` in a directory, unless taken
+// (EEXIST). Linking an open file needs a right that root has; others go
+// through the file's entry in /proc, which leads to the open file itself.
+Status name_unnamed(int file, int directory, const Text& name)
 {
     if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
-        return true;
+        return {};
     if (errno != ENOENT)
-        return false;
+        return system_error_now();
     char own_entry[32];
     std::snprintf(own_entry, sizeof own_entry, "/proc/self/fd/%d", file);
-    return linkat(AT_FDCWD, own_entry, directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (linkat(AT_FDCWD, own_entry, directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return system_error_now();
+    return {};
 }
 
 }  // namespace
 
 StagedCopy::StagedCopy() noexcept = default;
+StagedCopy::StagedCopy(std::error_code error) noexcept : error_(error) {}
 StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
@@ -681,23 +657,23 @@ uint64_t StagedCopy::size() const noexcept
 
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
+    Descriptor input;
     struct stat status;
-    Descriptor input = open_source(from, name, status);
-    if (!input)
-        return {};
-    if (!fits_on_target(status, work))
-        return {};
+    if (const Status opened = open_source(from, name, input, status); !opened)
+        return StagedCopy{opened.error()};
+    if (const Status fits = fits_on_target(status, work); !fits)
+        return StagedCopy{fits.error()};
     const mode_t mode = status.st_mode & 0777;
     Descriptor target = create_unnamed(work, mode);
     const bool named = !target;
-    if (named)
-        target = create_temporary(work, temporary, mode);
-    if (!target)
-        return {};
+    if (named) {
+        if (const Status created = create_temporary(work, temporary, mode, target); !created)
+            return StagedCopy{created.error()};
+    }
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, status.st_size);
-    if (!write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode))
-        copy.file_.reset();
+    if (const Status written = write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode); !written)
+        return StagedCopy{written.error()};  // the unfinished copy goes as `copy` does
     return copy;
 }
 
@@ -707,37 +683,50 @@ namespace {
 // one wait for the disk, where a flush of each would cost one wait apiece.
 constexpr size_t flushed_one_by_one = 4;
 
-bool flush_file_system(int descriptor)
+Status flush_file_system(int descriptor)
 {
-    return syncfs(descriptor) == 0;
+    if (syncfs(descriptor) != 0)
+        return system_error_now();
+    return {};
+}
+
+Status flush_file(int descriptor)
+{
+    if (fsync(descriptor) != 0)
+        return system_error_now();
+    return {};
 }
 
 }  // namespace
 
-bool flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
+Status flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
 {
     if (copies.size() > flushed_one_by_one)
         return flush_file_system(descriptor_of(work));
     // A copy is flushed before it takes its name, while it is still open.
-    return std::all_of(copies.begin(), copies.end(),
-                       [](const StagedCopy* copy) { return fsync(copy->file_->descriptor.get()) == 0; });
+    for (const StagedCopy* copy : copies)
+        if (const Status flushed = flush_file(copy->file_->descriptor.get()); !flushed)
+            return flushed;
+    return {};
 }
 
-bool flush_files(const Directory& directory, const std::vector<Text>& names)
+Status flush_files(const Directory& directory, const std::vector<Text>& names)
 {
     if (names.size() > flushed_one_by_one)
         return flush_file_system(descriptor_of(directory));
     for (const Text& name : names) {
         const Descriptor file{openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-        if (!file || fsync(file.get()) != 0)
-            return false;
+        if (!file)
+            return system_error_now();
+        if (const Status flushed = flush_file(file.get()); !flushed)
+            return flushed;
     }
-    return true;
+    return {};
 }
 
-bool flush_directory(const Directory& directory)
+Status flush_directory(const Directory& directory)
 {
-    return fsync(descriptor_of(directory)) == 0;
+    return flush_file(descriptor_of(directory));
 }
 
 namespace {
@@ -750,8 +739,8 @@ const bool running_as_root = geteuid() == 0;
 // its directory. Only the permission bits are carried, never set-user-ID and
 // the like, since the content comes from elsewhere. A link at the name is
 // never looked through: its target is none of the merge's business.
-bool fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace,
-                         const EntryStamp* replaced)
+Status fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace,
+                           const EntryStamp* replaced)
 {
     uint32_t owner, group, permissions;
     if (replace && replaced && replaced->kind == EntryKind::file) {
@@ -761,34 +750,35 @@ bool fit_for_destination(int temporary, const Directory& to, const Text& name, b
     } else if (replace) {
         struct stat model;
         if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        if (!S_ISREG(model.st_mode)) {
-            errno = S_ISLNK(model.st_mode) ? ELOOP : EINVAL;
-            return false;
-        }
+            return system_error_now();
+        if (!S_ISREG(model.st_mode))
+            return system_error(S_ISLNK(model.st_mode) ? ELOOP : EINVAL);
         owner = model.st_uid;
         group = model.st_gid;
         permissions = model.st_mode & 0777;
     } else if (!running_as_root) {
-        return true;  // a new file is its maker's, as the system makes it
+        return {};  // a new file is its maker's, as the system makes it
     } else {
         // New files take the directory's owner as the run first found it.
         Directory::Handle& directory = to.handle();
         std::call_once(directory.status_once, [&] {
-            directory.status_read = fstat(directory.descriptor.get(), &directory.status) == 0;
+            if (fstat(directory.descriptor.get(), &directory.status) != 0)
+                directory.status_error = system_error_now();
         });
-        if (!directory.status_read)
-            return false;
+        if (directory.status_error)
+            return directory.status_error;
         owner = directory.status.st_uid;
         group = directory.status.st_gid;
         permissions = 0;
     }
     struct stat current;
     if (fstat(temporary, &current) != 0)
-        return false;
+        return system_error_now();
     if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
-        return false;
-    return !replace || (current.st_mode & 07777) == permissions || fchmod(temporary, permissions) == 0;
+        return system_error_now();
+    if (replace && (current.st_mode & 07777) != permissions && fchmod(temporary, permissions) != 0)
+        return system_error_now();
+    return {};
 }
 
 // Gives the finished temporary file a name that must be free.
@@ -796,15 +786,17 @@ CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to,
 {
     const int target = descriptor_of(to);
     if (renameat2(file.work, file.temporary.c_str(), target, name.c_str(), RENAME_NOREPLACE) == 0)
-        return CopyResult::copied;
+        return CopyOutcome::copied;
     if (errno == EINVAL || errno == ENOSYS) {
         // File systems without a no-replace rename: a hard link also refuses a taken name.
         if (linkat(file.work, file.temporary.c_str(), target, name.c_str(), 0) == 0) {
             unlinkat(file.work, file.temporary.c_str(), 0);
-            return CopyResult::copied;
+            return CopyOutcome::copied;
         }
     }
-    return errno == EEXIST ? CopyResult::destination_exists : CopyResult::failed;
+    if (errno == EEXIST)
+        return CopyOutcome::destination_exists;
+    return system_error_now();
 }
 
 FileIdentity identity_from(const struct stat& status)
@@ -815,42 +807,38 @@ FileIdentity identity_from(const struct stat& status)
 
 }  // namespace
 
-bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
     // linkat never follows a link unless told to: a link at the name would
     // get the second name itself, so only a regular file is linked.
     struct stat status;
     if (fstatat(descriptor_of(from), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
-        return false;
-    }
+        return system_error_now();
+    if (!S_ISREG(status.st_mode))
+        return system_error(S_ISLNK(status.st_mode) ? ELOOP : EINVAL);
     if (linkat(descriptor_of(from), name.c_str(), descriptor_of(to), link.c_str(), 0) != 0)
-        return false;
+        return system_error_now();
     // The name may have been swapped between the look and the link.
     struct stat linked;
     if (fstatat(descriptor_of(to), link.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(linked.st_mode) &&
         linked.st_ino == status.st_ino && linked.st_dev == status.st_dev)
-        return true;
+        return {};
     unlinkat(descriptor_of(to), link.c_str(), 0);
-    errno = ELOOP;
-    return false;
+    return system_error(ELOOP);
 }
 
 StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    if (!link_file(from, name, work, temporary))
-        return {};
+    if (const Status linked = link_file(from, name, work, temporary); !linked)
+        return StagedCopy{linked.error()};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(
         work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)},
         true);
     struct stat status;
     if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
-        copy.file_.reset();
-    else
-        copy.file_->size = static_cast<uint64_t>(status.st_size);
+        return StagedCopy{system_error_now()};  // the second name goes as `copy` does
+    copy.file_->size = static_cast<uint64_t>(status.st_size);
     return copy;
 }
 
@@ -880,46 +868,36 @@ struct AppendOnlyFile::Handle {
 AppendOnlyFile::AppendOnlyFile() noexcept = default;
 AppendOnlyFile::~AppendOnlyFile() = default;
 
-bool AppendOnlyFile::create(const Directory& directory, const Text& name)
+Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
     Descriptor file{openat(descriptor_of(directory), name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!file)
-        return false;
+        return system_error_now();
     handle_ = std::make_unique<Handle>();
     handle_->descriptor = std::move(file);
-    return true;
+    return {};
 }
 
-bool AppendOnlyFile::append(const Text& text)
+Status AppendOnlyFile::append(const Text& text)
 {
-    for (size_t sent = 0; sent < text.size();) {
-        const ssize_t put = write(handle_->descriptor.get(), text.data() + sent, text.size() - sent);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        sent += static_cast<size_t>(put);
-    }
-    return true;
+    return write_all(handle_->descriptor.get(), text.data(), text.size());
 }
 
-bool AppendOnlyFile::flush()
+Status AppendOnlyFile::flush()
 {
-    return fsync(handle_->descriptor.get()) == 0;
+    return flush_file(handle_->descriptor.get());
 }
 
-std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
+Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
 {
+    Descriptor file;
     struct stat status;
-    const Descriptor file = open_source(directory, name, status);
-    if (!file)
-        return std::nullopt;
-    if (static_cast<uint64_t>(status.st_size) > limit) {
-        errno = EFBIG;
-        return std::nullopt;
-    }
-    Text content(static_cast<size_t>(status.st_size), '\0');
+    if (const Status opened = open_source(directory, name, file, status); !opened)
+        return opened;
+    if (static_cast<uint64_t>(status.st_size) > limit)
+        return system_error(EFBIG);
+    content.assign(static_cast<size_t>(status.st_size), '\0');
     size_t got = 0;
     // A file that grows meanwhile is read no further than its size and one byte,
     // which tells that it grew.
@@ -929,17 +907,15 @@ std::optional<Text> read_whole_file(const Directory& directory, const Text& name
         if (read_now < 0 && errno == EINTR)
             continue;
         if (read_now < 0)
-            return std::nullopt;
+            return system_error_now();
         if (read_now == 0)
             break;
         got += static_cast<size_t>(read_now);
     }
-    if (got > static_cast<size_t>(status.st_size)) {
-        errno = EFBIG;
-        return std::nullopt;
-    }
+    if (got > static_cast<size_t>(status.st_size))
+        return system_error(EFBIG);
     content.resize(got);
-    return content;
+    return {};
 }
 
 Text full_path(const Text& path)
@@ -958,38 +934,40 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
 {
     StagedCopy::File& file = *copy.file_;
     // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
-    if (!file.descriptor && file.named)
+    if (!file.descriptor && file.named) {
         file.descriptor = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (!file.descriptor || !fit_for_destination(file.descriptor.get(), to, name, replace, replaced))
-        return CopyResult::failed;
-    CopyResult result = CopyResult::failed;
+        if (!file.descriptor)
+            return system_error_now();
+    }
+    if (const Status fitted = fit_for_destination(file.descriptor.get(), to, name, replace, replaced); !fitted)
+        return fitted.error();
+    CopyResult result;
     if (!file.named && !replace) {
         // The name is taken only if still free; the copy stays as it is otherwise.
-        if (name_unnamed(file.descriptor.get(), descriptor_of(to), name))
-            result = CopyResult::copied;
-        else if (errno == EEXIST)
-            return CopyResult::destination_exists;
-        else
-            return CopyResult::failed;
+        const Status named = name_unnamed(file.descriptor.get(), descriptor_of(to), name);
+        if (named.error() == system_error(EEXIST))
+            return CopyOutcome::destination_exists;
+        if (!named)
+            return named.error();
+        result = CopyOutcome::copied;
     } else {
         if (!file.named) {
-            if (!name_unnamed(file.descriptor.get(), file.work, file.temporary))
-                return CopyResult::failed;
+            if (const Status named = name_unnamed(file.descriptor.get(), file.work, file.temporary); !named)
+                return named.error();
             file.named = true;
         }
-        // Closing a file just written can be what reports that its content did not arrive.
-        if (!file.descriptor.reset())
-            return CopyResult::failed;
-        if (replace)
-            result = renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0
-                         ? CopyResult::copied
-                         : CopyResult::failed;
-        else
+        if (const Status closed = file.descriptor.close(); !closed)
+            return closed.error();
+        if (!replace)
             result = rename_to_new_name(file, to, name);
-        if (result == CopyResult::copied)
+        else if (renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0)
+            result = CopyOutcome::copied;
+        else
+            result = system_error_now();
+        if (result == CopyOutcome::copied)
             file.named = false;
     }
-    if (result == CopyResult::copied)
+    if (result == CopyOutcome::copied)
         copy.file_.reset();
     return result;
 }

@@ -95,20 +95,6 @@ bool is_text_name(const Text& /*name*/)
     return true;
 }
 
-Text last_error_text()
-{
-    const DWORD error = GetLastError();
-    char* message = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-    Text text = length ? Text(message, length) : "error " + std::to_string(error);
-    LocalFree(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 bool file_exists(const Text& path)
 {
     // A search never finds a drive's root itself.
@@ -127,20 +113,9 @@ bool is_dot_entry(const char* name)
 
 }  // namespace
 
-bool make_directory(const Text& path)
-{
-    if (CreateDirectoryA(path.c_str(), nullptr))
-        return true;
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return true;
-    SetLastError(error);
-    return false;
-}
-
 Directory::Directory() noexcept = default;
 Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
+Directory::Directory(std::error_code error) noexcept : error_(error) {}
 Directory::~Directory() = default;
 Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
@@ -151,9 +126,6 @@ const Text& Directory::path() const noexcept
 }
 
 namespace {
-
-// The error a refused link is reported with.
-constexpr DWORD link_refused = 681;  // ERROR_STOPPED_ON_SYMLINK, which not every header names
 
 std::wstring wide_text(const Text& text)
 {
@@ -217,10 +189,7 @@ bool is_entry_itself(HANDLE handle, const Directory& directory, const Text& name
         expected += L'\\';
     expected += wide_text(name);
     const std::wstring found = final_path_of(handle);
-    if (!found.empty() && folded_wide(found) == folded_wide(expected))
-        return true;
-    SetLastError(link_refused);
-    return false;
+    return !found.empty() && folded_wide(found) == folded_wide(expected);
 }
 
 Directory open_directory(const Text& path)
@@ -230,11 +199,9 @@ Directory open_directory(const Text& path)
                                         nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle || !GetFileInformationByHandle(handle.get(), &info))
-        return {};
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastError(ERROR_DIRECTORY);
-        return {};
-    }
+        return Directory{system_error_now()};
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Directory{system_error(ERROR_DIRECTORY)};
     return opened_directory(std::move(handle), path);
 }
 
@@ -244,28 +211,25 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
     const Text path = entry_path(parent, name);
     if (make && !CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         problem = SubdirectoryProblem::failed;
-        return {};
+        return Directory{system_error_now()};
     }
     UniqueFileHandle handle{CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                         shared_but_not_deleted, nullptr, OPEN_EXISTING, open_link_itself, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
-        const DWORD error = GetLastError();
-        problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SubdirectoryProblem::missing
-                                                                                 : SubdirectoryProblem::failed;
-        return {};
+        const std::error_code error = system_error_now();
+        problem = found_no_entry(error) ? SubdirectoryProblem::missing : SubdirectoryProblem::failed;
+        return Directory{error};
     }
     // Wine shows a Linux link as the directory it leads to, without a mark:
     // only its final path tells.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name)) {
         problem = SubdirectoryProblem::link;
-        SetLastError(link_refused);
-        return {};
+        return Directory{system_error(link_refused)};
     }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         problem = SubdirectoryProblem::not_a_directory;
-        SetLastError(ERROR_DIRECTORY);
-        return {};
+        return Directory{system_error(ERROR_DIRECTORY)};
     }
     return opened_directory(std::move(handle), path);
 }
@@ -293,11 +257,6 @@ Text without_trailing_separators(const Text& path)
     return typed_directory(path);
 }
 
-void note_path_names_no_entry()
-{
-    SetLastError(ERROR_INVALID_NAME);
-}
-
 bool is_inside(const Directory& inner, const Directory& outer)
 {
     BY_HANDLE_FILE_INFORMATION outer_info, info;
@@ -320,21 +279,21 @@ bool is_inside(const Directory& inner, const Directory& outer)
     return false;
 }
 
-bool belongs_to_runner(const Directory& /*directory*/)
+Status belongs_to_runner(const Directory& /*directory*/)
 {
-    return true;
+    return {};
 }
 
-bool entry_belongs_to_runner(const Directory& directory, const Text& name)
+Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 {
     const DWORD attributes = GetFileAttributesA(entry_path(directory, name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetLastError(attributes & FILE_ATTRIBUTE_REPARSE_POINT ? link_refused : ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return true;
+        return system_error_now();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return system_error(link_refused);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return system_error(ERROR_ACCESS_DENIED);
+    return {};
 }
 
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
@@ -416,24 +375,7 @@ bool name_is_read_as_listed(const Text& name)
     return !numbered;
 }
 
-bool last_error_was_a_link()
-{
-    return GetLastError() == link_refused;
-}
-
-bool last_error_was_missing()
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool last_error_was_out_of_space()
-{
-    const DWORD error = GetLastError();
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-
-bool remove_file(const Directory& directory, const Text& name)
+Status remove_file(const Directory& directory, const Text& name)
 {
     // Only the entry itself loses a read-only mark that would keep it, never
     // the file a link leads to (under Wine the mark is the file's mode); the
@@ -451,7 +393,9 @@ bool remove_file(const Directory& directory, const Text& name)
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
     }
-    return DeleteFileA(path.c_str()) != FALSE;
+    if (!DeleteFileA(path.c_str()))
+        return system_error_now();
+    return {};
 }
 
 namespace {
@@ -462,41 +406,39 @@ constexpr DWORD carried_attributes =
 // Opens the entry `name` of `from` for `access` only if it is a regular file
 // of its own: not a link, junction or other reparse point, not a file that
 // its final path shows to lie elsewhere, not a directory or a device.
-UniqueFileHandle open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD flags,
-                               BY_HANDLE_FILE_INFORMATION& info)
+Status open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD flags,
+                     BY_HANDLE_FILE_INFORMATION& info, UniqueFileHandle& file)
 {
-    UniqueFileHandle file{CreateFileA(entry_path(from, name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (!file || !GetFileInformationByHandle(file.get(), &info))
-        return {};
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        SetLastError(link_refused);
-        return {};
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
-    }
-    if (!is_entry_itself(file.get(), from, name))
-        return {};
-    return file;
+    UniqueFileHandle opened{CreateFileA(entry_path(from, name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                                        flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (!opened || !GetFileInformationByHandle(opened.get(), &info))
+        return system_error_now();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return system_error(link_refused);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return system_error(ERROR_ACCESS_DENIED);
+    if (!is_entry_itself(opened.get(), from, name))
+        return system_error(link_refused);
+    file = std::move(opened);
+    return {};
 }
 
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to overwrite: the copy fails instead. DELETE access lets the
 // finished file be renamed through this handle.
-UniqueFileHandle create_temporary(const Text& path, DWORD attributes)
+Status create_temporary(const Text& path, DWORD attributes, UniqueFileHandle& created)
 {
-    return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                        attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    created.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return created ? Status{} : system_error_now();
 }
 
 // Writes everything the source holds to `target`, then the source's
 // last-write time and `attributes`. True only when every byte of the source
 // arrived: a read or write that fails part-way, or a source that ends early,
 // is a failure (Wine's own CopyFileA reports success after a failed read).
-bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target,
-                      DWORD attributes)
+Status write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target,
+                        DWORD attributes)
 {
     const ULONGLONG expected =
         (static_cast<ULONGLONG>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
@@ -507,48 +449,48 @@ bool write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_in
     for (;;) {
         DWORD read = 0;
         if (!ReadFile(source, buffer.get(), buffer_size, &read, nullptr))
-            return false;
+            return system_error_now();
         if (read == 0)
             break;
         DWORD written = 0;
-        if (!WriteFile(target, buffer.get(), read, &written, nullptr) || written != read)
-            return false;
+        if (!WriteFile(target, buffer.get(), read, &written, nullptr))
+            return system_error_now();
+        if (written != read)
+            return system_error(ERROR_WRITE_FAULT);
         written_total += written;
     }
     if (written_total != expected)
-        return false;
+        return system_error(ERROR_READ_FAULT);  // the source changed size while it was copied
     // Time and attributes in one call: Wine 10 clears the hidden and read-only
     // marks when a time is set on its own, which Windows and Wine 8 do not.
     FILE_BASIC_INFO basic{};
     basic.LastWriteTime.LowPart = source_info.ftLastWriteTime.dwLowDateTime;
     basic.LastWriteTime.HighPart = static_cast<LONG>(source_info.ftLastWriteTime.dwHighDateTime);
     basic.FileAttributes = attributes;
-    return SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic) != FALSE;
+    if (!SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic))
+        return system_error_now();
+    return {};
 }
 
 // Whether a copy may overwrite the existing entry `name` of `to`. Windows
 // refuses a read-only one, and a hidden or system one unless the source
 // carries the same marks; the merge forces nothing. A link or junction is
 // never replaced, marked as one or (under Wine) only by where it leads.
-bool may_overwrite(const Directory& to, const Text& name, DWORD source_attributes)
+Status may_overwrite(const Directory& to, const Text& name, DWORD source_attributes)
 {
     const Text destination = entry_path(to, name);
     const DWORD attributes = GetFileAttributesA(destination.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
+        return {};
     const UniqueFileHandle entry{CreateFileA(destination.c_str(), FILE_READ_ATTRIBUTES,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, open_link_itself, nullptr)};
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (entry && !is_entry_itself(entry.get(), to, name))) {
-        SetLastError(link_refused);
-        return false;
-    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (entry && !is_entry_itself(entry.get(), to, name)))
+        return system_error(link_refused);
     const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || (source_attributes & guarded) != guarded) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return true;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || (source_attributes & guarded) != guarded)
+        return system_error(ERROR_ACCESS_DENIED);
+    return {};
 }
 
 // The native form of a path, "\??\C:\..." or "\??\UNC\server\...", which a
@@ -579,7 +521,7 @@ CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
 {
     const std::wstring name = native_path_of(destination);
     if (name.empty())
-        return CopyResult::failed;
+        return system_error_now();
     const size_t size = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
     std::vector<unsigned char> storage(size);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
@@ -588,10 +530,11 @@ CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), info->FileName);
     if (SetFileInformationByHandle(temporary, FileRenameInfo, info, static_cast<DWORD>(size)))
-        return CopyResult::copied;
-    const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CopyResult::destination_exists
-                                                                        : CopyResult::failed;
+        return CopyOutcome::copied;
+    const std::error_code error = system_error_now();
+    if (error == system_error(ERROR_ALREADY_EXISTS) || error == system_error(ERROR_FILE_EXISTS))
+        return CopyOutcome::destination_exists;
+    return error;
 }
 
 // Moves the finished temporary file over an existing destination, when that
@@ -600,10 +543,11 @@ CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
 CopyResult replace_destination(const Text& temporary, const Directory& to, const Text& name,
                                DWORD source_attributes)
 {
-    const bool replaced = may_overwrite(to, name, source_attributes) &&
-                          MoveFileExA(temporary.c_str(), entry_path(to, name).c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    return replaced ? CopyResult::copied : CopyResult::failed;
+    if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
+        return allowed.error();
+    if (!MoveFileExA(temporary.c_str(), entry_path(to, name).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return system_error_now();
+    return CopyOutcome::copied;
 }
 
 }  // namespace
@@ -611,12 +555,14 @@ CopyResult replace_destination(const Text& temporary, const Directory& to, const
 CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
-    const UniqueFileHandle input = open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, 0, source_info);
-    if (!input)
-        return CopyResult::failed;
-    if (replace && !may_overwrite(to, name, source_info.dwFileAttributes))
-        return CopyResult::failed;
-    return CopyResult::copied;
+    UniqueFileHandle input;
+    if (const Status opened = open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, 0, source_info, input); !opened)
+        return opened.error();
+    if (replace) {
+        if (const Status allowed = may_overwrite(to, name, source_info.dwFileAttributes); !allowed)
+            return allowed.error();
+    }
+    return CopyOutcome::copied;
 }
 
 namespace {
@@ -624,7 +570,7 @@ namespace {
 // Whether a copy of the whole source fits into what the caller may still use
 // of the work directory's volume (quotas and, under Wine, the blocks that
 // Linux keeps for root left out).
-bool fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Directory& work)
+Status fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Directory& work)
 {
     const uint64_t needed = (uint64_t{source.nFileSizeHigh} << 32) | source.nFileSizeLow;
     const bool fits = work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
@@ -633,9 +579,7 @@ bool fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Dire
             return std::nullopt;
         return available.QuadPart;
     });
-    if (!fits)
-        SetLastError(ERROR_DISK_FULL);
-    return fits;
+    return fits ? Status{} : system_error(ERROR_DISK_FULL);
 }
 
 }  // namespace
@@ -645,12 +589,9 @@ struct StagedCopy::File {
     ~File()
     {
         handle.reset();
-        if (temporary.empty())
-            return;
-        // A copy that did not become the destination goes, keeping the error that explains why.
-        const DWORD error = GetLastError();
-        remove_file(work, temporary_name);
-        SetLastError(error);
+        // A copy that did not become the destination goes.
+        if (!temporary.empty())
+            static_cast<void>(remove_file(work, temporary_name));
     }
 
     const Directory& work;    // outlives the copy
@@ -666,6 +607,7 @@ struct StagedCopy::File {
 };
 
 StagedCopy::StagedCopy() noexcept = default;
+StagedCopy::StagedCopy(std::error_code error) noexcept : error_(error) {}
 StagedCopy::~StagedCopy() = default;
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
@@ -678,24 +620,28 @@ uint64_t StagedCopy::size() const noexcept
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
-    const UniqueFileHandle input =
-        open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, source_info);
-    if (!input || !fits_in_work_directory(source_info, work))
-        return {};
+    UniqueFileHandle input;
+    if (const Status opened =
+            open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, source_info, input);
+        !opened)
+        return StagedCopy{opened.error()};
+    if (const Status fits = fits_in_work_directory(source_info, work); !fits)
+        return StagedCopy{fits.error()};
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
-    UniqueFileHandle target = create_temporary(entry_path(work, temporary), attributes);
-    if (!target)
-        return {};
+    UniqueFileHandle target;
+    if (const Status created = create_temporary(entry_path(work, temporary), attributes, target); !created)
+        return StagedCopy{created.error()};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
     copy.file_->handle = std::move(target);
     copy.file_->source_attributes = source_info.dwFileAttributes;
     copy.file_->size = (static_cast<uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
     copy.file_->written = true;
-    if (!write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes))
-        copy.file_.reset();
+    if (const Status written = write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes);
+        !written)
+        return StagedCopy{written.error()};  // the unfinished copy goes as `copy` does
     return copy;
 }
 
@@ -707,24 +653,32 @@ constexpr size_t flushes_side_by_side = 8;
 
 // The flushes that threads side by side take one by one.
 struct SharedFlushes {
-    const std::function<bool(size_t)>& flush;
+    const std::function<Status(size_t)>& flush;
     const size_t count;
     std::atomic<size_t> next{0};
-    std::atomic<DWORD> error{ERROR_SUCCESS};
+    std::atomic<int> error{ERROR_SUCCESS};  // of one that failed
 };
 
 DWORD WINAPI take_flushes(void* shared)
 {
     SharedFlushes& flushes = *static_cast<SharedFlushes*>(shared);
     for (size_t i = flushes.next++; i < flushes.count; i = flushes.next++)
-        if (!flushes.flush(i))
-            flushes.error = GetLastError();
+        if (const Status flushed = flushes.flush(i); !flushed)
+            flushes.error = flushed.error().value();
     return 0;
 }
 
+// The flush of an open file.
+Status flush_file(HANDLE file)
+{
+    if (!FlushFileBuffers(file))
+        return system_error_now();
+    return {};
+}
+
 // Makes the flushes flush(0) to flush(count - 1) on several threads at once;
-// false, with the error of one that failed, when any did.
-bool flush_side_by_side(size_t count, const std::function<bool(size_t)>& flush)
+// the error of one that failed, when any did.
+Status flush_side_by_side(size_t count, const std::function<Status(size_t)>& flush)
 {
     SharedFlushes shared{flush, count};
     std::vector<HANDLE> helpers;
@@ -737,9 +691,8 @@ bool flush_side_by_side(size_t count, const std::function<bool(size_t)>& flush)
     for (HANDLE thread : helpers)
         CloseHandle(thread);
     if (shared.error == ERROR_SUCCESS)
-        return true;
-    SetLastError(shared.error);
-    return false;
+        return {};
+    return system_error(shared.error);
 }
 
 }  // namespace
@@ -747,28 +700,29 @@ bool flush_side_by_side(size_t count, const std::function<bool(size_t)>& flush)
 // Windows flushes file by file (only an administrator may flush a whole
 // volume), several at once. A copy is flushed before it takes its name,
 // while its handle is still open.
-bool flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
+Status flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
 {
     return flush_side_by_side(copies.size(), [&](size_t i) {
         const StagedCopy::File& file = *copies[i]->file_;
         // A second name of a file the merge kept was flushed when it was kept.
-        return !file.written || FlushFileBuffers(file.handle.get()) != FALSE;
+        return file.written ? flush_file(file.handle.get()) : Status{};
     });
 }
 
-bool flush_files(const Directory& directory, const std::vector<Text>& names)
+Status flush_files(const Directory& directory, const std::vector<Text>& names)
 {
     return flush_side_by_side(names.size(), [&](size_t i) {
         BY_HANDLE_FILE_INFORMATION info;
-        const UniqueFileHandle file = open_own_file(directory, names[i], GENERIC_WRITE,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
-        return file && FlushFileBuffers(file.get());
+        UniqueFileHandle file;
+        const Status opened = open_own_file(directory, names[i], GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
+        return opened ? flush_file(file.get()) : opened;
     });
 }
 
 // The held handle may not write, and flushing takes one that may: the path
 // is opened again, and flushed only when it still leads to the same directory.
-bool flush_directory(const Directory& directory)
+Status flush_directory(const Directory& directory)
 {
     const UniqueFileHandle opened{CreateFileA(directory.path().c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -777,39 +731,40 @@ bool flush_directory(const Directory& directory)
     BY_HANDLE_FILE_INFORMATION held, reopened;
     if (!opened || !GetFileInformationByHandle(directory.handle().handle.get(), &held) ||
         !GetFileInformationByHandle(opened.get(), &reopened))
-        return false;
-    if (!same_file(held, reopened)) {
-        SetLastError(link_refused);
-        return false;
-    }
-    return FlushFileBuffers(opened.get()) != FALSE;
+        return system_error_now();
+    if (!same_file(held, reopened))
+        return system_error(link_refused);
+    return flush_file(opened.get());
 }
 
-bool link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!open_own_file(from, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                       info))
-        return false;
-    return CreateHardLinkA(entry_path(to, link).c_str(), entry_path(from, name).c_str(), nullptr) != FALSE;
+    UniqueFileHandle file;
+    if (const Status opened = open_own_file(from, name, FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
+        !opened)
+        return opened;
+    if (!CreateHardLinkA(entry_path(to, link).c_str(), entry_path(from, name).c_str(), nullptr))
+        return system_error_now();
+    return {};
 }
 
 StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    if (!link_file(from, name, work, temporary))
-        return {};
+    if (const Status linked = link_file(from, name, work, temporary); !linked)
+        return StagedCopy{linked.error()};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
     // DELETE access lets the file be renamed through this handle.
     BY_HANDLE_FILE_INFORMATION info;
-    copy.file_->handle = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
-    if (!copy.file_->handle) {
-        copy.file_.reset();
-    } else {
-        copy.file_->source_attributes = info.dwFileAttributes;
-        copy.file_->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    }
+    if (const Status opened = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info,
+                                            copy.file_->handle);
+        !opened)
+        return StagedCopy{opened.error()};  // the second name goes as `copy` does
+    copy.file_->source_attributes = info.dwFileAttributes;
+    copy.file_->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return copy;
 }
 
@@ -828,9 +783,9 @@ FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
 std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    const UniqueFileHandle file = open_own_file(directory, name, FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info);
-    if (!file)
+    UniqueFileHandle file;
+    if (!open_own_file(directory, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       0, info, file))
         return std::nullopt;
     return identity_from(info);
 }
@@ -859,54 +814,54 @@ struct AppendOnlyFile::Handle {
 AppendOnlyFile::AppendOnlyFile() noexcept = default;
 AppendOnlyFile::~AppendOnlyFile() = default;
 
-bool AppendOnlyFile::create(const Directory& directory, const Text& name)
+Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
     UniqueFileHandle file{CreateFileA(entry_path(directory, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file)
-        return false;
+        return system_error_now();
     handle_ = std::make_unique<Handle>();
     handle_->file = std::move(file);
-    return true;
+    return {};
 }
 
-bool AppendOnlyFile::append(const Text& text)
+Status AppendOnlyFile::append(const Text& text)
 {
     DWORD written = 0;
-    return WriteFile(handle_->file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    if (!WriteFile(handle_->file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        return system_error_now();
+    if (written != text.size())
+        return system_error(ERROR_WRITE_FAULT);
+    return {};
 }
 
-bool AppendOnlyFile::flush()
+Status AppendOnlyFile::flush()
 {
-    return FlushFileBuffers(handle_->file.get()) != FALSE;
+    return flush_file(handle_->file.get());
 }
 
-std::optional<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
+Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    const UniqueFileHandle file =
-        open_own_file(directory, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, info);
-    if (!file)
-        return std::nullopt;
+    UniqueFileHandle file;
+    if (const Status opened =
+            open_own_file(directory, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, info, file);
+        !opened)
+        return opened;
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > limit) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return std::nullopt;
-    }
+    if (size > limit)
+        return system_error(ERROR_FILE_TOO_LARGE);
     // One byte more than the size tells a file that grew meanwhile.
-    Text content(static_cast<size_t>(size) + 1, '\0');
+    content.assign(static_cast<size_t>(size) + 1, '\0');
     size_t got = 0;
     for (DWORD read = 1; read > 0 && got < content.size(); got += read) {
         if (!ReadFile(file.get(), content.data() + got, static_cast<DWORD>(content.size() - got), &read, nullptr))
-            return std::nullopt;
+            return system_error_now();
     }
-    if (got > size) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return std::nullopt;
-    }
+    if (got > size)
+        return system_error(ERROR_FILE_TOO_LARGE);
     content.resize(got);
-    return content;
+    return {};
 }
 
 Text full_path(const Text& path)
@@ -919,14 +874,14 @@ Text full_path(const Text& path)
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const EntryStamp*)
 {
     StagedCopy::File& file = *copy.file_;
-    CopyResult result = CopyResult::failed;
+    CopyResult result;
     if (replace) {
         file.handle.reset();
         result = replace_destination(file.temporary, to, name, file.source_attributes);
     } else {
         result = rename_to_new_name(file.handle.get(), entry_path(to, name));
     }
-    if (result == CopyResult::copied) {
+    if (result == CopyOutcome::copied) {
         file.temporary.clear();
         copy.file_.reset();
     }

@@ -4,20 +4,18 @@
 #include <chrono>
 #include <thread>
 
-bool LockingFile::lock(uint32_t offset, LockMode mode, const LockWait& wait, uint32_t length)
+Status LockingFile::lock(uint32_t offset, LockMode mode, const LockWait& wait, uint32_t length)
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     const Clock::time_point start = Clock::now();
     bool told = false;
     for (;;) {
-        switch (try_lock(offset, length, mode)) {
-        case Attempt::had: return true;
-        case Attempt::failed: return false;
-        case Attempt::held_elsewhere: break;
-        }
+        const Status attempt = try_lock(offset, length, mode);
+        if (attempt.error() != std::errc::resource_unavailable_try_again)
+            return attempt;  // had, or failed
         if (mode == LockMode::exclusive_if_free || (wait.stop_requested && wait.stop_requested()))
-            return false;
+            return attempt;
         // Runs that merge side by side hold their turns for the placing of
         // one batch, so a short wait is tried often; a long one rarely.
         const Clock::duration waited = Clock::now() - start;

@@ -31,15 +31,17 @@ public:
     LockingFile& operator=(const LockingFile&) = delete;
 
     // Opens the lock file `name` of a directory, making it if absent, never
-    // through a link and only as a regular file; false when it cannot.
-    bool open(const Directory& directory, const Text& name);
+    // through a link and only as a regular file.
+    Status open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 
     // Locks `length` bytes from `offset`, waiting as `wait` says while
     // another process holds any of them in the way, except with
-    // exclusive_if_free; false when the lock is not had. A lock is let go of
-    // as it was taken, with the same bytes.
-    bool lock(uint32_t offset, LockMode mode, const LockWait& wait = {}, uint32_t length = 1);
+    // exclusive_if_free. A lock that another process kept (with
+    // exclusive_if_free, or until a stop) gives the error
+    // std::errc::resource_unavailable_try_again. A lock is let go of as it
+    // was taken, with the same bytes.
+    Status lock(uint32_t offset, LockMode mode, const LockWait& wait = {}, uint32_t length = 1);
     void unlock(uint32_t offset, uint32_t length = 1);
 
     // Whether `name` in the directory still names this file: a run that
@@ -55,9 +57,9 @@ public:
     struct Handle;  // what a platform keeps of the open file
 
 private:
-    enum class Attempt { had, held_elsewhere, failed };
-    // One try at the lock, without waiting.
-    Attempt try_lock(uint32_t offset, uint32_t length, LockMode mode);
+    // One try at the lock, without waiting: had, held by another process
+    // (std::errc::resource_unavailable_try_again), or failed.
+    Status try_lock(uint32_t offset, uint32_t length, LockMode mode);
 
     std::unique_ptr<Handle> handle_;
 };

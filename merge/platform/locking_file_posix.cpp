@@ -24,50 +24,51 @@ LockingFile::~LockingFile() = default;
 LockingFile::LockingFile(LockingFile&&) noexcept = default;
 LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
 
-bool LockingFile::open(const Directory& directory, const Text& name)
+Status LockingFile::open(const Directory& directory, const Text& name)
 {
     const int descriptor =
         ::openat(descriptor_of(directory), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (descriptor < 0)
-        return false;
+        return system_error_now();
     auto opened = std::make_unique<Handle>(descriptor);
     // A FIFO or a device under the name is no lock file of this tool's.
     struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
+    if (fstat(descriptor, &status) != 0)
+        return system_error_now();
+    if (!S_ISREG(status.st_mode))
+        return system_error(EINVAL);
     handle_ = std::move(opened);
-    return true;
+    return {};
 }
 
 namespace {
 
-bool set_lock(int descriptor, uint32_t offset, uint32_t length, short type)
+Status set_lock(int descriptor, uint32_t offset, uint32_t length, short type)
 {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = offset;
     range.l_len = length;
-    while (fcntl(descriptor, F_OFD_SETLK, &range) != 0)
+    while (fcntl(descriptor, F_OFD_SETLK, &range) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
         if (errno != EINTR)
-            return false;
-    return true;
+            return system_error_now();
+    }
+    return {};
 }
 
 }  // namespace
 
-LockingFile::Attempt LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
+Status LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
 {
-    if (set_lock(handle_->descriptor, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK))
-        return Attempt::had;
-    return errno == EAGAIN || errno == EACCES ? Attempt::held_elsewhere : Attempt::failed;
+    return set_lock(handle_->descriptor, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK);
 }
 
 void LockingFile::unlock(uint32_t offset, uint32_t length)
 {
-    set_lock(handle_->descriptor, offset, length, F_UNLCK);
+    static_cast<void>(set_lock(handle_->descriptor, offset, length, F_UNLCK));
 }
 
 bool LockingFile::is_at(const Directory& directory, const Text& name) const

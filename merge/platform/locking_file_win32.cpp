@@ -29,7 +29,7 @@ bool same_file(HANDLE a, HANDLE b)
 
 }  // namespace
 
-bool LockingFile::open(const Directory& directory, const Text& name)
+Status LockingFile::open(const Directory& directory, const Text& name)
 {
     // An existing file is opened, an absent one made only as new: making it
     // through a link left dangling (which Wine shows as nothing at all) would
@@ -46,23 +46,26 @@ bool LockingFile::open(const Directory& directory, const Text& name)
     if (!file && GetLastError() == ERROR_FILE_EXISTS)
         file = opened(OPEN_EXISTING);  // made by another run meanwhile
     BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return system_error_now();
     // A lock file that leads elsewhere (a link, which Wine may show unmarked) is never locked.
-    if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
         !is_entry_itself(file.get(), directory, name))
-        return false;
+        return system_error(link_refused);
     handle_ = std::make_unique<Handle>(Handle{std::move(file)});
-    return true;
+    return {};
 }
 
-LockingFile::Attempt LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
+Status LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
 {
     OVERLAPPED at{};
     at.Offset = offset;
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
     if (LockFileEx(handle_->file.get(), flags, 0, length, 0, &at))
-        return Attempt::had;
-    return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::held_elsewhere : Attempt::failed;
+        return {};
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return std::make_error_code(std::errc::resource_unavailable_try_again);
+    return system_error_now();
 }
 
 void LockingFile::unlock(uint32_t offset, uint32_t length)

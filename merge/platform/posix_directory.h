@@ -8,11 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
-// A descriptor closed when it goes, keeping errno as it was.
+// A descriptor closed when it goes.
 class Descriptor {
 public:
     explicit Descriptor(int descriptor = -1) noexcept : descriptor_(descriptor) {}
@@ -31,18 +30,21 @@ public:
     int get() const noexcept { return descriptor_; }
     int release() noexcept { return std::exchange(descriptor_, -1); }
 
-    // Closes the descriptor; false when closing reported an error, which for
-    // a file just written means its content may not have arrived.
-    bool reset() noexcept
+    // Closes the descriptor, whatever closing says.
+    void reset() noexcept
     {
-        if (descriptor_ < 0)
-            return true;
-        const int saved = errno;
-        const bool closed = close(descriptor_) == 0;
-        if (closed)
-            errno = saved;
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
         descriptor_ = -1;
-        return closed;
+    }
+    // Closes the file and tells how that went: closing a file just written
+    // can be what reports that its content did not arrive.
+    Status close() noexcept
+    {
+        const int descriptor = std::exchange(descriptor_, -1);
+        if (descriptor >= 0 && ::close(descriptor) != 0)
+            return system_error_now();
+        return {};
     }
 
 private:
@@ -57,7 +59,7 @@ struct Directory::Handle {
     // The directory's owner, group and mode, read once when first asked for.
     std::once_flag status_once;
     struct stat status {};
-    bool status_read = false;
+    std::error_code status_error;  // why it could not be read
 };
 
 inline int descriptor_of(const Directory& directory)

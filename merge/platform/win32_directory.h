@@ -15,6 +15,10 @@ struct Directory::Handle {
     SpaceGauge space;         // of the volume, for the copies written here
 };
 
+// The error a refused link is reported with: ERROR_STOPPED_ON_SYMLINK, which
+// not every header names.
+constexpr DWORD link_refused = 681;
+
 // The path of the entry `name` of an open directory, for the calls that take paths.
 inline Text entry_path(const Directory& directory, const Text& name)
 {

@@ -8,6 +8,7 @@ program's merge of the same tree, and with --native against the Linux build.
 
 import argparse
 import contextlib
+import errno
 import hashlib
 import os
 import pty
@@ -896,6 +897,24 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         code, calls = self.trace("--yes", "--dry-run", str(self.main), str(self.secondary))
         self.assertEqual(code, 0)
         self.assertEqual([c for c in calls if c.startswith(("fsync", "fdatasync", "syncfs", "sync_file_range"))], [])
+
+    def test_names_not_on_the_disk_are_failures_not_merges(self):
+        """When the main directory cannot be flushed, the names given there are
+        reported failed with the system's reason, and the run exits 1."""
+        shim = self.root / "io_fault_shim.so"
+        subprocess.run(["gcc", "-O2", "-shared", "-fPIC", "-o", str(shim), str(ROOT / "tests/faults/io_fault_shim.c"),
+                        "-ldl"], check=True)
+        environment = dict(self.program.environment, LD_PRELOAD=str(shim), QEX_FAIL_FSYNC="/main",
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+        done = subprocess.run([self.program.executable, "--yes", "-v", str(self.main), str(self.secondary)],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
+        lines = done.stdout.decode().splitlines()
+        changed = {name for name, _, _, decision in ENTRIES if decision in ("new", "replaced")}
+        failed_lines = {line.split("\t")[1]: line.split("\t")[-1] for line in lines if line.startswith("failed\t")}
+        self.assertEqual(done.returncode, 1, done.stderr.decode())
+        self.assertEqual(set(failed_lines), changed | {"d" * 40})
+        self.assertEqual({failed_lines[name] for name in changed}, {os.strerror(errno.EIO)})
+        self.assertEqual(counts_of(lines[lines.index("合拼完成！"):]), [0, 3, 0, len(changed) + 1])
 
     def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
         """One run is held part-way (its verbose lines fill a pipe that the

@@ -1,6 +1,7 @@
-/* Injects file faults into Wine's processes for the fault tests: loaded with
- * LD_PRELOAD into the 32-bit Wine loader, it makes reads of one file fail
- * part-way, or one file vanish the moment it is opened.
+/* Injects file faults for the fault tests: loaded with LD_PRELOAD into the
+ * 32-bit Wine loader, or into the Linux qexmerge, it makes reads of one file
+ * fail part-way, one file vanish the moment it is opened, or the flush of one
+ * file fail.
  *
  *   QEX_FAIL_READ=TEXT   reads of a file whose path contains TEXT fail (EIO)
  *                        once QEX_FAIL_READ_AFTER bytes (default 0) are read
@@ -9,6 +10,8 @@
  *   QEX_SWAP=TEXT        a file whose path contains TEXT is replaced, once, by
  *                        another whole file (written aside and renamed over
  *                        it, as another program would) just before it is opened
+ *   QEX_FAIL_FSYNC=TEXT  fsync of a file or directory whose path ends in TEXT
+ *                        fails (EIO)
  *
  * Under Wine the wineserver opens files for its clients, so it must carry the
  * shim for the last two.
@@ -33,6 +36,31 @@ static int path_of_fd_contains(int fd, const char *text)
         return 0;
     path[length] = '\0';
     return strstr(path, text) != NULL;
+}
+
+static int path_of_fd_ends_with(int fd, const char *text)
+{
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    const size_t text_length = strlen(text);
+    if (length <= 0 || (size_t)length < text_length)
+        return 0;
+    path[length] = '\0';
+    return strcmp(path + length - text_length, text) == 0;
+}
+
+int fsync(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *text = getenv("QEX_FAIL_FSYNC");
+    if (text && *text && path_of_fd_ends_with(fd, text)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
 }
 
 /* How many bytes from `offset` a read of `fd` may take before it fails:

@@ -123,7 +123,7 @@ TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
     chmod(path("from/source").c_str(), 0640);
     const Directory from = directory("from"), to = directory("to");
 
-    ASSERT_EQ(copy_file_by_way_of(from, "source", to, "tmp", false), CopyResult::copied);
+    ASSERT_EQ(copy_file_by_way_of(from, "source", to, "tmp", false), CopyOutcome::copied);
     EXPECT_EQ(read("to/source"), content);
     EXPECT_FALSE(file_exists(path("to/tmp")));
     struct stat copied;
@@ -138,11 +138,11 @@ TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
     write("from/taken", "new");
     write("to/taken", "theirs");
     const Directory from = directory("from"), to = directory("to");
-    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", false), CopyResult::destination_exists);
+    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", false), CopyOutcome::destination_exists);
     EXPECT_EQ(read("to/taken"), "theirs");
     EXPECT_FALSE(file_exists(path("to/tmp")));
 
-    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", true), CopyResult::copied);
+    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", true), CopyOutcome::copied);
     EXPECT_EQ(read("to/taken"), "new");
 }
 
@@ -158,8 +158,8 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
     ASSERT_EQ(chown(path("to/taken").c_str(), 1000, 1001), 0);
     ASSERT_EQ(chmod(path("to/taken").c_str(), 0640), 0);
 
-    EXPECT_EQ(place_copy(copy, to, "taken", false), CopyResult::destination_exists);
-    EXPECT_EQ(place_copy(copy, to, "taken", true), CopyResult::copied);
+    EXPECT_EQ(place_copy(copy, to, "taken", false), CopyOutcome::destination_exists);
+    EXPECT_EQ(place_copy(copy, to, "taken", true), CopyOutcome::copied);
     struct stat placed;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     EXPECT_EQ(read("to/taken"), "new");
@@ -176,7 +176,7 @@ TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)
     write("to/tmp", "another run's copy");
     const Directory from = directory("from"), to = directory("to");
     // A replacement takes its temporary name just before the rename, and finds it taken.
-    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", true), CopyResult::failed);
+    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", true), CopyOutcome::failed);
     EXPECT_EQ(read("to/tmp"), "another run's copy");
     EXPECT_EQ(read("to/destination"), "old");
 }
@@ -188,15 +188,21 @@ TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
     mkfifo(path("from/fifo").c_str(), 0600);  // must not wait for a writer
     fs::create_directory(path("from/directory"));
     const Directory from = directory("from"), to = directory("to");
-    for (const Text& source : {"missing", "fifo", "directory"}) {
-        fs::copy_file(path("to/destination"), path("to/" + source));
-        EXPECT_EQ(copy_file_by_way_of(from, source, to, "tmp", true), CopyResult::failed) << source;
-        EXPECT_FALSE(last_error_text().empty());
-        EXPECT_EQ(preview_copy(from, source, to, true), CopyResult::failed) << source;
-        EXPECT_EQ(read("to/" + source), "old");
+    struct Case {
+        Text source;
+        int error;
+    };
+    for (const Case& c : {Case{"missing", ENOENT}, Case{"fifo", EINVAL}, Case{"directory", EISDIR}}) {
+        fs::copy_file(path("to/destination"), path("to/" + c.source));
+        const CopyResult copied = copy_file_by_way_of(from, c.source, to, "tmp", true);
+        EXPECT_EQ(copied, CopyOutcome::failed) << c.source;
+        EXPECT_EQ(copied.error, system_error(c.error)) << c.source;
+        EXPECT_EQ(error_text(copied.error), strerror(c.error));
+        const CopyResult previewed = preview_copy(from, c.source, to, true);
+        EXPECT_EQ(previewed, CopyOutcome::failed) << c.source;
+        EXPECT_EQ(previewed.error, system_error(c.error)) << c.source;
+        EXPECT_EQ(read("to/" + c.source), "old");
     }
-    errno = ENOENT;
-    EXPECT_EQ(last_error_text(), strerror(ENOENT));
 }
 
 // Root follows no link that an untrusted account put in a directory: a file
@@ -216,19 +222,22 @@ TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
     EXPECT_EQ(read_entry_stamp(from, "name").kind, EntryKind::link);
     EXPECT_FALSE(identity_of(from, "name"));
 
-    EXPECT_FALSE(stage_copy(from, "name", work, "tmp"));
-    EXPECT_TRUE(last_error_was_a_link());
-    EXPECT_EQ(preview_copy(from, "name", work, false), CopyResult::failed);
-    EXPECT_FALSE(stage_link(from, "name", work, "tmp"));
-    EXPECT_TRUE(last_error_was_a_link());
-    EXPECT_FALSE(link_file(to, "name", work, "kept"));
+    const StagedCopy through_link = stage_copy(from, "name", work, "tmp");
+    EXPECT_FALSE(through_link);
+    EXPECT_TRUE(refused_a_link(through_link.error()));
+    EXPECT_EQ(preview_copy(from, "name", work, false), CopyOutcome::failed);
+    const StagedCopy linked = stage_link(from, "name", work, "tmp");
+    EXPECT_FALSE(linked);
+    EXPECT_TRUE(refused_a_link(linked.error()));
+    EXPECT_TRUE(refused_a_link(link_file(to, "name", work, "kept").error()));
 
     // A copy over a main link fails, and neither the link nor its target changes.
     StagedCopy copy = stage_copy(from, "file", work, "tmp");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(preview_copy(from, "file", to, true), CopyResult::failed);
-    EXPECT_EQ(place_copy(copy, to, "file", true), CopyResult::failed);
-    EXPECT_TRUE(last_error_was_a_link());
+    EXPECT_TRUE(refused_a_link(preview_copy(from, "file", to, true).error));
+    const CopyResult placed = place_copy(copy, to, "file", true);
+    EXPECT_EQ(placed, CopyOutcome::failed);
+    EXPECT_TRUE(refused_a_link(placed.error));
     EXPECT_TRUE(fs::is_symlink(path("to/file")));
     EXPECT_EQ(read("outside/secret"), "root only");
     struct stat secret;
@@ -262,7 +271,7 @@ TEST_F(FileLayer, ASubdirectoryIsOnlyEverARealOneAndStaysTheOneOpened)
     fs::create_directory_symlink(path("elsewhere"), path("main/work"));
     write("from/name", "copy");
     const Directory from = directory("from");
-    EXPECT_EQ(copy_file_by_way_of(from, "name", work, "tmp", false), CopyResult::copied);
+    EXPECT_EQ(copy_file_by_way_of(from, "name", work, "tmp", false), CopyOutcome::copied);
     EXPECT_EQ(read("main/moved/name"), "copy");
     EXPECT_TRUE(names_of(path("elsewhere"), true).empty());
     // Nor is the link removed in the directory's place.
@@ -293,11 +302,11 @@ TEST_F(FileLayer, ADirectoryThatCannotBeWrittenRefusesTheCopyAndThePreviewForese
     if (!set_immutable(path("closed"), true))
         GTEST_SKIP() << "no immutable mark on this file system";
     const Directory from = open_directory(root_), closed = open_directory(path("closed"));
-    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyResult::failed);
-    EXPECT_EQ(copy_file_by_way_of(from, "destination", closed, "tmp", true), CopyResult::failed);
+    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyOutcome::failed);
+    EXPECT_EQ(copy_file_by_way_of(from, "destination", closed, "tmp", true), CopyOutcome::failed);
     EXPECT_EQ(read("closed/destination"), "old");
     set_immutable(path("closed"), false);
-    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyResult::copied);
+    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyOutcome::copied);
     EXPECT_EQ(read("closed/destination"), "old");
 }
 

@@ -80,7 +80,7 @@ TEST(DirectoryListing, GivesNothingWhereNoFileIsFound)
 bool copy_over(const Text& from, const Text& to, const Text& name)
 {
     const Directory source = open_directory(from), target = open_directory(to);
-    return source && target && copy_file_by_way_of(source, name, target, name + ".tmp", true) == CopyResult::copied;
+    return source && target && copy_file_by_way_of(source, name, target, name + ".tmp", true) == CopyOutcome::copied;
 }
 
 TEST(FileCopy, ReplacesTheDestinationWithContentTimeAndAttributes)
@@ -176,14 +176,14 @@ TEST(FileCopy, ANewNameOnlyCopyLeavesAnExistingDestinationAlone)
 
     StagedCopy copy = stage_copy(from, "target", work, "t.tmp");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(place_copy(copy, to, "target", false), CopyResult::destination_exists);
+    EXPECT_EQ(place_copy(copy, to, "target", false), CopyOutcome::destination_exists);
     EXPECT_EQ(read_file(dir / "b\\target"), "old");
     copy = StagedCopy{};
     EXPECT_TRUE(entries_of(dir / "work").empty());
 
     copy = stage_copy(from, "fresh", work, "t.tmp");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(place_copy(copy, to, "fresh", false), CopyResult::copied);
+    EXPECT_EQ(place_copy(copy, to, "fresh", false), CopyOutcome::copied);
     EXPECT_EQ(read_file(dir / "b\\fresh"), "new");
     EXPECT_FALSE(stage_copy(from, "missing", work, "t.tmp"));
     EXPECT_EQ(entries_of(dir / "b"), (std::vector<Text>{"fresh", "target"}));

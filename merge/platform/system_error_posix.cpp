@@ -1,0 +1,41 @@
+// Errors as values, on errno.
+#include "merge/platform/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+std::error_code system_error_now()
+{
+    return {errno, std::system_category()};
+}
+
+std::error_code system_error(int code)
+{
+    return {code, std::system_category()};
+}
+
+Text error_text(const std::error_code& error)
+{
+    char buffer[256];
+    return strerror_r(error.value(), buffer, sizeof buffer);
+}
+
+bool refused_a_link(const std::error_code& error)
+{
+    return error == system_error(ELOOP);
+}
+
+bool found_no_entry(const std::error_code& error)
+{
+    return error == system_error(ENOENT);
+}
+
+bool ran_out_of_space(const std::error_code& error)
+{
+    return error == system_error(ENOSPC);
+}
+
+std::error_code names_no_entry()
+{
+    return system_error(EINVAL);
+}
