@@ -42,13 +42,9 @@ struct BatchEntry {
 // down, and each older file kept, on the disk before it is made.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Directory& main_directory, const Text& main_unusable, const Directory& secondary_directory,
-                   bool dry_run, MergeBackup* backup, const RunWait& wait)
-        : main_(main_directory),
-          secondary_(secondary_directory),
-          dry_run_(dry_run),
-          backup_(backup),
-          main_unusable_(main_unusable)
+    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
+                   MergeBackup* backup, const RunWait& wait)
+        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
     {
         if (!main_directory)
             return;
@@ -77,11 +73,11 @@ public:
         // Nothing is read or written for a name that cannot be measured, or
         // that the file calls would take for another entry's.
         if (!is_merge_name(report.name))
-            return failed(entry, merge_texts::name_not_text);
+            return failed(entry, MergeStep::reading_name, merge_texts::name_not_text);
         if (!name_is_read_as_listed(report.name))
-            return failed(entry, merge_texts::name_read_otherwise);
+            return failed(entry, MergeStep::reading_name, merge_texts::name_read_otherwise);
         if (!main_)
-            return failed(entry, main_unusable_);
+            return failed(entry, MergeStep::opening_main, main_.error());
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
         const EntryStamp main =
@@ -94,7 +90,7 @@ public:
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace);
             if (preview != CopyOutcome::copied)
-                return copy_failed(entry, preview.error);
+                return copy_failed(entry, preview.error);  // or a destination it may not replace
             return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
         }
         const Directory* work = work_->directory();
@@ -105,7 +101,7 @@ public:
             return copy_failed(entry, entry.copy.error());
         if (backup_) {
             if (const Status written = write_down(entry); !written)
-                return placing_failed(entry, written.error());
+                return placing_failed(entry, MergeStep::writing_down, written.error());
         }
         return true;
     }
@@ -125,10 +121,9 @@ public:
             flushed = backup_->flush();
         if (flushed)
             return;
-        const Text reason = error_text(flushed.error());
         for (BatchEntry& entry : batch)
             if (entry.copy)
-                failed(entry, reason);
+                failed(entry, MergeStep::flushing, flushed.error());
     }
 
     // Gives an entry's flushed copy its place in the main directory, in the
@@ -149,7 +144,7 @@ public:
             const CopyResult placed = place_copy(entry.copy, main_, report.name, false);
             switch (placed.outcome) {
             case CopyOutcome::copied: return decided(entry, EntryOutcome::copied_new);
-            case CopyOutcome::failed: return placing_failed(entry, placed.error);
+            case CopyOutcome::failed: return placing_failed(entry, MergeStep::placing, placed.error);
             case CopyOutcome::destination_exists: break;
             }
         }
@@ -168,13 +163,13 @@ public:
             if (kept)
                 kept = backup_->flush();
             if (!kept)
-                return placing_failed(entry, kept.error());
+                return placing_failed(entry, MergeStep::writing_down, kept.error());
         }
         if (!backup_)
             work_->set_aside(report.name);  // a backup keeps it already
         const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &main);
         if (placed != CopyOutcome::copied)
-            return placing_failed(entry, placed.error);
+            return placing_failed(entry, MergeStep::placing, placed.error);
         return decided(entry, EntryOutcome::replaced_older);
     }
 
@@ -221,13 +216,12 @@ private:
     {
         EntryReport& report = entry.report;
         if (main.kind != EntryKind::file)
-            return !failed(entry, main.kind == EntryKind::link ? Text(merge_texts::main_link) : reason_for(main));
+            return !stamp_failed(entry, MergeStep::reading_main, main, merge_texts::main_link);
         EntryStamp& secondary = entry.secondary;
         if (secondary.kind != EntryKind::file)
             secondary = read_entry_stamp(secondary_, report.name);
         if (secondary.kind != EntryKind::file)
-            return !failed(entry, secondary.kind == EntryKind::link ? Text(merge_texts::secondary_link)
-                                                                    : reason_for(secondary));
+            return !stamp_failed(entry, MergeStep::reading_secondary, secondary, merge_texts::secondary_link);
         report.main_last_write = main.last_write_text;
         report.secondary_last_write = secondary.last_write_text;
         if (is_newer(secondary.last_write_text, main.last_write_text))
@@ -244,20 +238,30 @@ private:
         return true;
     }
 
-    static bool failed(BatchEntry& entry, const Text& reason)
+    // Ends an entry's way as a failure of `step`, for `reason`.
+    static bool failed(BatchEntry& entry, MergeStep step, const Text& reason, const std::error_code& error = {})
     {
+        entry.report.failed_step = step;
+        entry.report.error = error;
         entry.report.reason = reason;
         return decided(entry, EntryOutcome::failed);
     }
 
-    // Why an entry failed: what stands at the name when that is no file,
-    // otherwise the error that kept the stamp from being read.
-    static Text reason_for(const EntryStamp& stamp)
+    // ... for the system's error, in the system's words.
+    static bool failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
+    {
+        return failed(entry, step, error_text(error), error);
+    }
+
+    // A stamp that is no file's: a link (`link_reason`), a directory or a
+    // device in the way, or the error that kept it from being read.
+    static bool stamp_failed(BatchEntry& entry, MergeStep step, const EntryStamp& stamp, const char* link_reason)
     {
         switch (stamp.kind) {
-        case EntryKind::directory: return merge_texts::directory_in_the_way;
-        case EntryKind::other: return merge_texts::not_a_regular_file;
-        default: return error_text(stamp.error);
+        case EntryKind::link: return failed(entry, step, link_reason);
+        case EntryKind::directory: return failed(entry, step, merge_texts::directory_in_the_way);
+        case EntryKind::other: return failed(entry, step, merge_texts::not_a_regular_file);
+        default: return failed(entry, step, stamp.error);
         }
     }
 
@@ -266,13 +270,15 @@ private:
     bool copy_failed(BatchEntry& entry, const std::error_code& error)
     {
         if (refused_a_link(error))
-            return failed(entry, merge_texts::secondary_link);
+            return failed(entry, MergeStep::copying, merge_texts::secondary_link, error);
         if (ran_out_of_space(error))
-            return failed(entry, merge_texts::out_of_space);
+            return failed(entry, MergeStep::copying, merge_texts::out_of_space, error);
         const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
         if (source.kind == EntryKind::link)
-            return failed(entry, merge_texts::secondary_link);
-        return failed(entry, source.kind == EntryKind::other ? Text(merge_texts::not_a_regular_file) : error_text(error));
+            return failed(entry, MergeStep::copying, merge_texts::secondary_link, error);
+        if (source.kind == EntryKind::other)
+            return failed(entry, MergeStep::copying, merge_texts::not_a_regular_file, error);
+        return failed(entry, MergeStep::copying, error);
     }
 
     // What the work directory could not give: nothing decided when a stop
@@ -284,14 +290,16 @@ private:
             entry.copy = StagedCopy{};
             return false;
         }
-        return failed(entry, error_text(error));
+        return failed(entry, MergeStep::waiting, error);
     }
 
     // A copy that could not take its name: a link put there meanwhile is
     // never written through.
-    static bool placing_failed(BatchEntry& entry, const std::error_code& error)
+    static bool placing_failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
     {
-        return failed(entry, refused_a_link(error) ? Text(merge_texts::main_link) : error_text(error));
+        if (refused_a_link(error))
+            return failed(entry, step, merge_texts::main_link, error);
+        return failed(entry, step, error);
     }
 
     const Directory& main_;
@@ -300,7 +308,6 @@ private:
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
     MergeBackup* const backup_;             // none without a backup directory
-    const Text main_unusable_;              // why a main path that exists opens as no directory
 };
 
 // A batch holds at most this many entries, and stops taking more once its
@@ -436,7 +443,6 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     // directory fails every entry.
     const Directory secondary_directory = open_directory(secondary_path);
     const Directory main_directory = open_directory(main_path);
-    const Text main_unusable = main_directory ? Text{} : error_text(main_directory.error());
     if (!backup_path.empty()) {
         Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
         if (!problem.empty())
@@ -459,7 +465,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     MergeResult run{MergeEnd::merged, {}, {}};
     {
         const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
-        DirectoryMerge merge(main_directory, main_unusable, secondary_directory, request.dry_run,
+        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run,
                              backup ? &*backup : nullptr, {stopped, observer.on_waiting});
         // Batches go through as on a conveyor: while one batch, flushed,
         // takes its names, the next is prepared beside it where the file
@@ -509,6 +515,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
                     report.outcome == EntryOutcome::copied_new || report.outcome == EntryOutcome::replaced_older;
                 if (!flushed && changed) {
                     report.outcome = EntryOutcome::failed;
+                    report.failed_step = MergeStep::flushing_main;
+                    report.error = flushed.error();
                     report.reason = error_text(flushed.error());
                 }
                 run.report.record(report.outcome, report.name);

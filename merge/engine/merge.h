@@ -9,6 +9,7 @@
 #include "merge/text/text.h"
 
 #include <functional>
+#include <system_error>
 
 struct MergeRequest {
     // The two directories as the operator gave them (see typed_directory()).
@@ -21,13 +22,32 @@ struct MergeRequest {
     Text backup_directory;
 };
 
+// The step of an entry's way through a merge.
+enum class MergeStep {
+    reading_name,       // measuring the name, and telling whether the file calls read it as listed
+    opening_main,       // the main directory itself
+    reading_main,       // what the main directory holds under the name
+    reading_secondary,  // what the secondary directory holds under the name
+    copying,            // the copy into the work directory (foreseen, in a dry run)
+    writing_down,       // the journal line and the kept file, with a backup
+    flushing,           // the copy, and with a backup what describes it, onto the disk
+    waiting,            // the work directory, and the name's turn in it
+    placing,            // the copy taking its name in the main directory
+    flushing_main       // the name onto the disk
+};
+
 // What became of one entry with a 40-byte name.
 struct EntryReport {
     EntryOutcome outcome = EntryOutcome::failed;
     Text name;
     Text main_last_write;       // both times, for a same-name pair whose times were read
     Text secondary_last_write;
-    Text reason;                // for a failure: why, in the system's words where it has them
+    // For a failure: the step that failed, the system's error where the
+    // system gave one, and why in the operator's words (the system's where
+    // it has them).
+    MergeStep failed_step = MergeStep::reading_name;
+    std::error_code error;
+    Text reason;
 };
 
 // Who follows a merge. Every part may be left empty.

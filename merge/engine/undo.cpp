@@ -147,6 +147,7 @@ private:
     static UndoEntryReport& failed(UndoEntryReport& report, const std::error_code& error)
     {
         report.outcome = UndoOutcome::failed;
+        report.error = error;
         report.reason = refused_a_link(error) ? Text(undo_texts::link_not_followed) : error_text(error);
         return report;
     }
@@ -247,6 +248,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                 const bool changed = report.outcome == UndoOutcome::removed || report.outcome == UndoOutcome::restored;
                 if (!flushed && changed && !request.dry_run) {
                     report.outcome = UndoOutcome::failed;
+                    report.error = flushed.error();
                     report.reason = error_text(flushed.error());
                 }
                 run.report.record(report.outcome, report.name);

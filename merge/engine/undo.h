@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <system_error>
 
 // What became of one change of the journal.
 enum class UndoOutcome {
@@ -23,7 +24,8 @@ constexpr bool needs_a_look(UndoOutcome outcome)
 struct UndoEntryReport {
     UndoOutcome outcome = UndoOutcome::failed;
     Text name;
-    Text reason;  // for an entry left or failed: why
+    Text reason;            // for an entry left or failed: why
+    std::error_code error;  // for a failure: the system's error, where the system gave one
 };
 
 // The counts of an undo and the first names left or failed.
