@@ -3,9 +3,9 @@
 // operator at a terminal or a script in the operator's place.
 #include "cli/command_line.h"
 #include "cli/terminal.h"
-#include "merge/platform/file_ops.h"
 #include "merge/engine/merge.h"
 #include "merge/engine/undo.h"
+#include "merge/text/characters.h"
 
 #include <chrono>
 #include <clocale>

@@ -2,8 +2,8 @@
 // directory, two example hints, a red notice, and the button 合并.
 #pragma once
 
-#include "shell/merge_command.h"
 #include "merge/text/text.h"
+#include "shell/merge_command.h"
 
 #include <windows.h>
 

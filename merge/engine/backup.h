@@ -4,8 +4,8 @@
 // volume, a copy elsewhere).
 #pragma once
 
-#include "merge/platform/file_ops.h"
 #include "merge/engine/journal.h"
+#include "merge/platform/file_ops.h"
 #include "merge/text/text.h"
 
 #include <mutex>

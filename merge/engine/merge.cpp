@@ -2,10 +2,10 @@
 #include "merge/engine/merge.h"
 
 #include "merge/engine/backup.h"
-#include "merge/platform/file_ops.h"
-#include "merge/platform/entry_stamp.h"
 #include "merge/engine/name_filter.h"
 #include "merge/engine/work_directory.h"
+#include "merge/platform/entry_stamp.h"
+#include "merge/platform/file_ops.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,10 +2,10 @@
 #include "merge/engine/undo.h"
 
 #include "merge/engine/backup.h"
-#include "merge/platform/file_ops.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_rules.h"
 #include "merge/engine/work_directory.h"
+#include "merge/platform/file_ops.h"
 
 #include <algorithm>
 #include <map>

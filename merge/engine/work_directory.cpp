@@ -1,8 +1,8 @@
 // The work directory that runs into one main directory share.
 #include "merge/engine/work_directory.h"
 
-#include "merge/platform/file_ops.h"
 #include "merge/platform/entry_stamp.h"
+#include "merge/platform/file_ops.h"
 
 #include <cstdio>
 #include <random>
