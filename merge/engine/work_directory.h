@@ -58,7 +58,8 @@ public:
     // Takes the turns of every name at once, for as long as a batch's
     // copies take their names: one lock instead of one a name. Another run
     // then waits for all of them, as it would for one. False when the lock
-    // could not be had, or a stop ended the wait; true at once while held.
+    // could not be had (error() tells why), or a stop ended the wait; true
+    // at once while held.
     bool hold_every_turn();
     void let_go_of_every_turn();
 

@@ -259,8 +259,9 @@ private:
 // following a link, and must be a regular file. A copy takes no more space
 // than its source: holes stay holes, where the file systems have them. It is
 // refused before it starts when what it would take does not fit into the
-// space an ordinary user may still use there. Gives no copy when any of it
-// fails, and then leaves no file behind. `work` outlives the copy.
+// space an ordinary user may still use there (ENOSPC, ERROR_DISK_FULL).
+// Gives no copy, holding the error, when any of it fails, and then leaves no
+// file behind. `work` outlives the copy.
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
 
 // Gives a staged copy the name `name` in `to`. With `replace`, an existing
