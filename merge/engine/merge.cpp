@@ -90,7 +90,7 @@ public:
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace);
             if (preview != CopyOutcome::copied)
-                return copy_failed(entry, preview.error);  // or a destination it may not replace
+                return copy_failed(entry, preview.error);
             return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
         }
         const Directory* work = work_->directory();
