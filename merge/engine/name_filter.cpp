@@ -3,37 +3,29 @@
 
 #include "merge/text/characters.h"
 
+#include <utility>
+
 namespace {
 
-// A key that every name a case-insensitive Windows search could match shares:
-// ASCII letters in upper case, trailing dots and spaces dropped (the path
-// rules strip them), and every double-byte character the same mark, since
-// Unicode case folding reaches letters beyond ASCII.
-Text folded_key(const Text& name)
+// Hashes the key that every name a case-insensitive Windows search could
+// match shares: ASCII letters in upper case, trailing dots and spaces dropped
+// (the path rules strip them), and every double-byte character the same mark,
+// since Unicode case folding reaches letters beyond ASCII. The key is folded
+// as it is hashed, twice at once (FNV-1a from two starting points).
+std::pair<uint64_t, uint64_t> hashes_of_folded_key(const Text& name)
 {
+    constexpr uint64_t prime = 1099511628211ull;
     size_t end = name.size();
     while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' '))
         --end;
-    Text key;
-    key.reserve(end);
+    uint64_t first = 14695981039346656037ull, second = first ^ 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < end; i += character_bytes(name, i, TextEncoding::code_page_936)) {
         const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte >= 0x80)
-            key += '\x80';
-        else
-            key += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte);
+        const unsigned char folded = byte >= 0x80 ? 0x80 : byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+        first = (first ^ folded) * prime;
+        second = (second ^ folded) * prime;
     }
-    return key;
-}
-
-uint64_t fnv1a(const Text& key, uint64_t seed)
-{
-    uint64_t hash = 14695981039346656037ull ^ seed;
-    for (const char c : key) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
+    return {first, second | 1};
 }
 
 }  // namespace
@@ -42,8 +34,7 @@ NameFilter::NameFilter() : bits_(std::make_unique<std::bitset<bit_count>>()) {}
 
 std::array<size_t, NameFilter::probes> NameFilter::positions_of(const Text& name)
 {
-    const Text key = folded_key(name);
-    const uint64_t first = fnv1a(key, 0), second = fnv1a(key, 0x9E3779B97F4A7C15ull) | 1;
+    const auto [first, second] = hashes_of_folded_key(name);
     std::array<size_t, probes> positions;
     for (int i = 0; i < probes; ++i)
         positions[static_cast<size_t>(i)] = static_cast<size_t>((first + static_cast<uint64_t>(i) * second) % bit_count);
