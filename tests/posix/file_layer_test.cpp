@@ -1,6 +1,7 @@
 // The file-system and time-stamp operations on POSIX calls, on real files.
 #include "merge/platform/file_ops.h"
 #include "merge/platform/entry_stamp.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -22,19 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of its own for each test, removed with everything in it.
 class FileLayer : public testing::Test {
 protected:
-    FileLayer()
-    {
-        char pattern[] = "/tmp/qex-posix-XXXXXX";
-        root_ = mkdtemp(pattern);
-    }
-    ~FileLayer() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     Text path(const Text& name) const { return root_ + "/" + name; }
 
@@ -71,7 +61,8 @@ protected:
         return open_directory(path(name));
     }
 
-    Text root_;
+    ScratchRoot scratch_;
+    const Text& root_ = scratch_.path();
 };
 
 TEST_F(FileLayer, ListingNamesFilesOrEveryEntryAndTakesLinksForWhatTheyAre)

@@ -2,6 +2,7 @@
 #include "merge/engine/merge.h"
 
 #include "merge/platform/system_error.h"
+#include "scratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +22,8 @@ class MergeEngine : public testing::Test {
 protected:
     MergeEngine()
     {
-        char pattern[] = "/tmp/qex-engine-XXXXXX";
-        root_ = mkdtemp(pattern);
         fs::create_directory(main_path());
         fs::create_directory(secondary_path());
-    }
-    ~MergeEngine() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     Text main_path() const { return root_ + "/main"; }
@@ -48,7 +42,8 @@ protected:
         return reports;
     }
 
-    Text root_;
+    ScratchRoot scratch_;
+    const Text& root_ = scratch_.path();
 };
 
 TEST_F(MergeEngine, AFailureNamesItsStepAndTheSystemsError)
