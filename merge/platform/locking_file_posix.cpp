@@ -68,6 +68,7 @@ Status LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
 
 void LockingFile::unlock(uint32_t offset, uint32_t length)
 {
+    // A lock that will not go ends with the file, when it is closed.
     static_cast<void>(set_lock(handle_->descriptor, offset, length, F_UNLCK));
 }
 
