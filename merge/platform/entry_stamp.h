@@ -18,7 +18,7 @@ struct EntryStamp {
     // For a file, on POSIX systems: the owner, group and permission bits that
     // a copy replacing it takes.
     uint32_t owner = 0, group = 0, permissions = 0;
-    std::error_code error{};  // why it is unreadable
+    std::error_code error{};  // why it is missing or unreadable
 };
 
 // At the entry `name` of an open directory, a link taken for what it is.

@@ -48,11 +48,11 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     struct stat status;
     if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        EntryStamp unreadable;
-        unreadable.error = system_error_now();
-        if (unreadable.error == system_error(ENOENT) || unreadable.error == system_error(ENOTDIR))
-            return {EntryKind::missing, {}};
-        return unreadable;
+        EntryStamp absent;
+        absent.error = system_error_now();
+        if (absent.error == system_error(ENOENT) || absent.error == system_error(ENOTDIR))
+            absent.kind = EntryKind::missing;
+        return absent;
     }
     if (S_ISLNK(status.st_mode))
         return {EntryKind::link, {}};

@@ -41,12 +41,11 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(entry_path(directory, name).c_str(), GetFileExInfoStandard, &data)) {
-        const std::error_code error = system_error_now();
-        if (found_no_entry(error))
-            return {EntryKind::missing, {}};
-        EntryStamp unreadable;
-        unreadable.error = error;
-        return unreadable;
+        EntryStamp absent;
+        absent.error = system_error_now();
+        if (found_no_entry(absent.error))
+            absent.kind = EntryKind::missing;
+        return absent;
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return {EntryKind::link, {}};

@@ -543,7 +543,7 @@ const mode_t creation_mask = [] {
 
 // Writes everything the source holds to the target, then the source's
 // permissions (where creating the target did not give them already) and
-// times. True only when exactly the source's size arrived.
+// times. Fails unless exactly the source's size arrived.
 Status write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
 {
     // Fewer blocks than the size needs: the file has holes.
@@ -897,11 +897,10 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
         return opened;
     if (static_cast<uint64_t>(status.st_size) > limit)
         return system_error(EFBIG);
-    content.assign(static_cast<size_t>(status.st_size), '\0');
+    // A file that grows meanwhile is read no further than its size and one
+    // byte, which tells that it grew.
+    content.assign(static_cast<size_t>(status.st_size) + 1, '\0');
     size_t got = 0;
-    // A file that grows meanwhile is read no further than its size and one byte,
-    // which tells that it grew.
-    content.resize(content.size() + 1);
     while (got < content.size()) {
         const ssize_t read_now = read(file.get(), content.data() + got, content.size() - got);
         if (read_now < 0 && errno == EINTR)

@@ -434,7 +434,7 @@ Status create_temporary(const Text& path, DWORD attributes, UniqueFileHandle& cr
 }
 
 // Writes everything the source holds to `target`, then the source's
-// last-write time and `attributes`. True only when every byte of the source
+// last-write time and `attributes`. Fails unless every byte of the source
 // arrived: a read or write that fails part-way, or a source that ends early,
 // is a failure (Wine's own CopyFileA reports success after a failed read).
 Status write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_info, HANDLE target,

@@ -10,7 +10,8 @@
 #include <system_error>
 
 // The error of the system call that failed just now (errno, or GetLastError
-// on Windows), in the system's category.
+// on Windows), in the system's category. A failure the system gave no code
+// for is an I/O error, never an empty code that would read as success.
 std::error_code system_error_now();
 
 // The system's error of the given code, for a refusal this tool makes of

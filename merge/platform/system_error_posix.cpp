@@ -6,7 +6,7 @@
 
 std::error_code system_error_now()
 {
-    return {errno, std::system_category()};
+    return {errno != 0 ? errno : EIO, std::system_category()};
 }
 
 std::error_code system_error(int code)

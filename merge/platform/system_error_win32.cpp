@@ -7,7 +7,8 @@
 
 std::error_code system_error_now()
 {
-    return {static_cast<int>(GetLastError()), std::system_category()};
+    const DWORD error = GetLastError();
+    return {static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE), std::system_category()};
 }
 
 std::error_code system_error(int code)
