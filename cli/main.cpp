@@ -247,9 +247,7 @@ int undo(const Invocation& invocation)
     if (output_closed())
         return exit_output_closed;
     switch (undo.end) {
-    case UndoEnd::undone:
-        return undo.report[UndoOutcome::left] == 0 && undo.report[UndoOutcome::failed] == 0 ? exit_done
-                                                                                             : exit_failures;
+    case UndoEnd::undone: return undo.report.looks() == 0 ? exit_done : exit_failures;  // none left or failed
     case UndoEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
     default: return exit_not_merged;
     }
