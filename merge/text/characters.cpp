@@ -7,6 +7,7 @@
 Text ascii_folded(const Text& name)
 {
     Text folded;
+    folded.reserve(name.size());
     for (size_t i = 0; i < name.size(); i += character_bytes(name, i)) {
         const auto code = static_cast<unsigned char>(name[i]);
         if (character_bytes(name, i) == 1 && code < 0x80)
@@ -52,7 +53,7 @@ size_t utf8_character_bytes(const Text& text, size_t at)
 
 }  // namespace
 
-size_t character_bytes(const Text& text, size_t at, TextEncoding encoding)
+size_t non_ascii_character_bytes(const Text& text, size_t at, TextEncoding encoding)
 {
     if (encoding == TextEncoding::utf8)
         return std::max<size_t>(utf8_character_bytes(text, at), 1);

@@ -12,10 +12,20 @@
 enum class TextEncoding { utf8, code_page_936 };
 extern const TextEncoding platform_encoding;
 
+// character_bytes() for a byte at or above 0x80.
+size_t non_ascii_character_bytes(const Text& text, size_t at, TextEncoding encoding);
+
 // How many bytes the character at `at` takes when it is a whole, valid
 // character of more than one byte in the encoding (a two-byte character of
 // code page 936 may have an ASCII-looking second byte); otherwise one.
-size_t character_bytes(const Text& text, size_t at, TextEncoding encoding = platform_encoding);
+inline size_t character_bytes(const Text& text, size_t at, TextEncoding encoding = platform_encoding)
+{
+    // An ASCII byte begins no longer character in either encoding; names are
+    // mostly ASCII, and every name is walked a few times.
+    if (static_cast<unsigned char>(text[at]) < 0x80)
+        return 1;
+    return non_ascii_character_bytes(text, at, encoding);
+}
 
 // The name's ASCII characters in order, letters in lower case: what the
 // Windows and the Linux form of one name have in common, whatever the
