@@ -7,7 +7,9 @@
 # times, so all decide alike), alternating rounds, medians; each result is
 # checked against the others. Also timed: qexmerge keeping a backup
 # (--backup-dir on the same file system), for what making a merge reversible
-# costs. Trees: 4,000 and 20,000 files of 0.5 to 4 KB, and 6,000 of mixed
+# costs; and bench/copy_then_place.c on as many threads as qexmerge, the
+# least that copying first and placing after asks of the kernel, as a floor
+# under qexmerge's time. Trees: 4,000 and 20,000 files of 0.5 to 4 KB, and 6,000 of mixed
 # sizes (0.3 to 600 KB, a third of the names new); the spread of each tool's
 # times is printed under its line.
 # Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
@@ -22,6 +24,10 @@ rounds=${1:-9}
 cmake --preset native-release >/dev/null
 cmake --build --preset native-release --target qexmerge >/dev/null
 qexmerge=$PWD/build/native-release/qexmerge
+floor=$PWD/build/native-release/copy_then_place
+cc -O2 -pthread -o "$floor" bench/copy_then_place.c
+threads=$(nproc)
+((threads > 4)) && threads=4  # as many as qexmerge takes
 
 default_dir=build/bench-native
 [[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((2 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench-native
@@ -39,6 +45,7 @@ merge_with() {  # TOOL DIR
     case $1 in
         qexmerge) "$qexmerge" --yes "$2/main" "$2/secondary" >/dev/null ;;
         backup) "$qexmerge" --yes --backup-dir "$2/backup" "$2/main" "$2/secondary" >/dev/null ;;
+        floor) "$floor" "$2/main" "$2/secondary" "$threads" ;;
         before) "$QEX_BENCH_BEFORE" --yes "$2/main" "$2/secondary" >/dev/null ;;
         rsync) rsync -rt --update "$2/secondary/" "$2/main/" ;;
         rsync-fsync) rsync -rt --update --fsync "$2/secondary/" "$2/main/" ;;
@@ -47,14 +54,14 @@ merge_with() {  # TOOL DIR
     esac
 }
 
-tools=(qexmerge cp cp-sync rsync backup)
+tools=(qexmerge cp cp-sync rsync backup floor)
 [[ $(rsync --help 2>&1) == *--fsync* ]] && tools+=(rsync-fsync)
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
 declare -A medians=()
 ratio() { echo "$1 / $2" | bc -l; }
 spread() { tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -g | sed -n '1p;$p' | xargs printf '%.3f-%.3f'; }
-printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
-    "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge"
+printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
+    "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge" "floor" "floor/cp"
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before" "/before"
 echo
 for count in 4000 20000 6000-mixed; do
@@ -82,11 +89,12 @@ for count in 4000 20000 6000-mixed; do
     for tool in "${tools[@]}"; do
         medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
     done
-    printf '%-7s %9.3f %9.3f %12.3f %11.2f %11.2f %9.3f %15s %9.3f %9.2f' "$count" "${medians[qexmerge]}" \
+    printf '%-7s %9.3f %9.3f %12.3f %11.2f %11.2f %9.3f %15s %9.3f %9.2f %9.3f %9.2f' "$count" "${medians[qexmerge]}" \
         "${medians[cp]}" "${medians[cp-sync]}" "$(ratio "${medians[qexmerge]}" "${medians[cp]}")" \
         "$(ratio "${medians[qexmerge]}" "${medians[cp-sync]}")" "${medians[rsync]}" \
         "$([[ -n ${medians[rsync-fsync]:-} ]] && printf '%.3f' "${medians[rsync-fsync]}" || echo -)" \
-        "${medians[backup]}" "$(ratio "${medians[backup]}" "${medians[qexmerge]}")"
+        "${medians[backup]}" "$(ratio "${medians[backup]}" "${medians[qexmerge]}")" \
+        "${medians[floor]}" "$(ratio "${medians[floor]}" "${medians[cp]}")"
     [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
         printf ' %9.3f %9.2f' "${medians[before]}" "$(ratio "${medians[qexmerge]}" "${medians[before]}")"
     echo
