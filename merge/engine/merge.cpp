@@ -180,10 +180,17 @@ public:
             work_->let_go_of_every_turn();
     }
 
-    // Puts the names that a batch gave on the disk.
+    // Puts the names that a batch gave on the disk; then the files they
+    // replaced, set aside before, may go.
     Status finish_batch()
     {
-        return work_ ? flush_directory(main_) : Status{};
+        if (!work_)
+            return {};
+        std::vector<Text> set_aside = work_->names_set_aside();
+        const Status flushed = flush_directory(main_);
+        if (flushed && !set_aside.empty())
+            work_->free_in_background(std::move(set_aside));
+        return flushed;
     }
 
 private:

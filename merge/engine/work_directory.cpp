@@ -4,8 +4,11 @@
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <system_error>
+#include <utility>
 
 const char staging_directory_name[] = ".qex-staging";
 
@@ -29,6 +32,29 @@ uint32_t turn_byte(const Text& name)
     for (const char c : ascii_folded(name))
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return first_turn + hash % turn_bytes;
+}
+
+// Removes `names` from `directory`, several at once: where each removal
+// waits for the disk, the waits overlap. What cannot be removed stays.
+void remove_side_by_side(const Directory& directory, const std::vector<Text>& names)
+{
+    constexpr size_t names_a_thread = 16;
+    constexpr size_t most_threads = 16;
+    std::atomic<size_t> next{0};
+    const auto remove_the_next = [&] {
+        for (size_t i = next++; i < names.size(); i = next++)
+            static_cast<void>(remove_file(directory, names[i]));
+    };
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < std::min(names.size() / names_a_thread, most_threads))
+            helpers.emplace_back(remove_the_next);
+    } catch (const std::system_error&) {
+        // Fewer threads, then: the removals are the same.
+    }
+    remove_the_next();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 // Enough attempts to outlast any number of runs clearing the directory at the
@@ -131,8 +157,30 @@ void WorkDirectory::set_aside(const Text& name)
     // grows with every replaced file would cost far more than it saves, and
     // in memory there are no blocks to free. Where the second name cannot
     // be given, the replacement frees the blocks itself.
-    if (sets_aside_ && has_joined())
-        static_cast<void>(link_file(main_, name, directory_, name + "~." + run_tag_ + temporary_suffix));
+    if (!sets_aside_ || !has_joined())
+        return;
+    Text second_name = name + "~." + run_tag_ + temporary_suffix;
+    if (!link_file(main_, name, directory_, second_name))
+        return;
+    const std::lock_guard<std::mutex> lock(set_aside_mutex_);
+    set_aside_.push_back(std::move(second_name));
+}
+
+std::vector<Text> WorkDirectory::names_set_aside()
+{
+    const std::lock_guard<std::mutex> lock(set_aside_mutex_);
+    return std::exchange(set_aside_, {});
+}
+
+void WorkDirectory::free_in_background(std::vector<Text> names)
+{
+    if (freeing_.joinable())
+        freeing_.join();
+    try {
+        freeing_ = std::thread([this, names = std::move(names)] { remove_side_by_side(directory_, names); });
+    } catch (const std::system_error&) {
+        // Without a thread to spare, the names stay until the run leaves.
+    }
 }
 
 bool WorkDirectory::has_joined()
@@ -186,6 +234,8 @@ Status WorkDirectory::join()
 // is) and removes the directory if that leaves it empty.
 void WorkDirectory::leave()
 {
+    if (freeing_.joinable())
+        freeing_.join();
     if (!joined_)
         return;
     lock_.unlock(present);
@@ -194,9 +244,11 @@ void WorkDirectory::leave()
         return;
     }
     // What cannot be removed stays for the next run that clears the directory.
+    std::vector<Text> temporary_names;
     for (const Text& name : DirectoryListing(directory_, false))
         if (is_temporary_name(name))
-            static_cast<void>(remove_file(directory_, name));
+            temporary_names.push_back(name);
+    remove_side_by_side(directory_, temporary_names);
     lock_.remove_and_close(directory_, lock_file_name);
     remove_subdirectory(main_, staging_directory_name, std::move(directory_));
 }

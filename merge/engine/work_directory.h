@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 // How a run waits for other runs' locks: a stop ends the wait, and once
 // the run has waited about a second it is told so, once, with the work
@@ -48,12 +50,18 @@ public:
     Text temporary_for(const Text& name) const;
 
     // Gives the regular file `name` of the main directory, about to be
-    // replaced, a second name in the work directory, where it stays until the
-    // last run leaves: the replacing rename then frees no blocks, and the
-    // file system's work of freeing them (on a disk that discards them, a
-    // wait at every flush) comes after the run instead of inside it. Not
-    // where making a name reads the whole directory, nor in memory.
+    // replaced, a second name in the work directory, where it stays until
+    // the rename that replaces it is on the disk: the rename then frees no
+    // blocks. Freeing them is slow where the disk is told of every freed
+    // block (ext4 mounted with `discard` waits for the disk at each file),
+    // and is done in the background (free_in_background). Not where making a
+    // name reads the whole directory, nor in memory.
     void set_aside(const Text& name);
+    // The second names given since the last call.
+    std::vector<Text> names_set_aside();
+    // Removes such names in the background, several at once, while the run
+    // goes on; the run leaves the directory only once they are gone.
+    void free_in_background(std::vector<Text> names);
 
     // Takes the turns of every name at once, for as long as a batch's
     // copies take their names: one lock instead of one a name. Another run
@@ -109,6 +117,9 @@ private:
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     std::mutex every_turn_;
     std::atomic<bool> holds_every_turn_{false};
+    std::mutex set_aside_mutex_;
+    std::vector<Text> set_aside_;  // guarded by set_aside_mutex_
+    std::thread freeing_;          // what free_in_background() started last
     LockingFile lock_;
     LockWait wait_;
     std::atomic<bool> told_of_wait_{false};
