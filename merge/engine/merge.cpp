@@ -165,11 +165,12 @@ public:
             if (!kept)
                 return placing_failed(entry, MergeStep::writing_down, kept.error());
         }
-        if (!backup_)
-            work_->set_aside(report.name);  // a backup keeps it already
+        const Text set_aside = backup_ ? Text{} : work_->set_aside(report.name);  // a backup keeps it already
         const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &main);
         if (placed != CopyOutcome::copied)
             return placing_failed(entry, MergeStep::placing, placed.error);
+        if (!set_aside.empty())
+            work_->replaced(set_aside);
         return decided(entry, EntryOutcome::replaced_older);
     }
 
@@ -186,10 +187,10 @@ public:
     {
         if (!work_)
             return {};
-        std::vector<Text> set_aside = work_->names_set_aside();
+        std::vector<Text> replaced = work_->names_replaced();
         const Status flushed = flush_directory(main_);
-        if (flushed && !set_aside.empty())
-            work_->free_in_background(std::move(set_aside));
+        if (flushed && !replaced.empty())
+            work_->free_in_background(std::move(replaced));
         return flushed;
     }
 

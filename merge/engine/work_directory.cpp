@@ -149,7 +149,7 @@ Text WorkDirectory::temporary_for(const Text& name) const
     return name + "." + run_tag_ + temporary_suffix;
 }
 
-void WorkDirectory::set_aside(const Text& name)
+Text WorkDirectory::set_aside(const Text& name)
 {
     // The name differs from the copy's own temporary name by the mark
     // before the tag, and has the form that the clearing removes. Where
@@ -158,18 +158,23 @@ void WorkDirectory::set_aside(const Text& name)
     // in memory there are no blocks to free. Where the second name cannot
     // be given, the replacement frees the blocks itself.
     if (!sets_aside_ || !has_joined())
-        return;
+        return {};
     Text second_name = name + "~." + run_tag_ + temporary_suffix;
     if (!link_file(main_, name, directory_, second_name))
-        return;
-    const std::lock_guard<std::mutex> lock(set_aside_mutex_);
-    set_aside_.push_back(std::move(second_name));
+        return {};
+    return second_name;
 }
 
-std::vector<Text> WorkDirectory::names_set_aside()
+void WorkDirectory::replaced(Text second_name)
 {
-    const std::lock_guard<std::mutex> lock(set_aside_mutex_);
-    return std::exchange(set_aside_, {});
+    const std::lock_guard<std::mutex> lock(replaced_mutex_);
+    replaced_.push_back(std::move(second_name));
+}
+
+std::vector<Text> WorkDirectory::names_replaced()
+{
+    const std::lock_guard<std::mutex> lock(replaced_mutex_);
+    return std::exchange(replaced_, {});
 }
 
 void WorkDirectory::free_in_background(std::vector<Text> names)

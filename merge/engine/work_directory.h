@@ -55,10 +55,14 @@ public:
     // blocks. Freeing them is slow where the disk is told of every freed
     // block (ext4 mounted with `discard` waits for the disk at each file),
     // and is done in the background (free_in_background). Not where making a
-    // name reads the whole directory, nor in memory.
-    void set_aside(const Text& name);
-    // The second names given since the last call.
-    std::vector<Text> names_set_aside();
+    // name reads the whole directory, nor in memory. Gives the second name,
+    // or nothing when it gave none.
+    Text set_aside(const Text& name);
+    // Takes note of a second name whose file has been replaced in the main
+    // directory: it may go once that is on the disk.
+    void replaced(Text second_name);
+    // The second names noted since the last call.
+    std::vector<Text> names_replaced();
     // Removes such names in the background, several at once, while the run
     // goes on; the run leaves the directory only once they are gone.
     void free_in_background(std::vector<Text> names);
@@ -117,8 +121,8 @@ private:
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     std::mutex every_turn_;
     std::atomic<bool> holds_every_turn_{false};
-    std::mutex set_aside_mutex_;
-    std::vector<Text> set_aside_;  // guarded by set_aside_mutex_
+    std::mutex replaced_mutex_;
+    std::vector<Text> replaced_;  // guarded by replaced_mutex_
     std::thread freeing_;          // what free_in_background() started last
     LockingFile lock_;
     LockWait wait_;

@@ -178,7 +178,7 @@ class QexmergeTests:
         with tempfile.TemporaryFile() as out:  # Wine's helpers would hold a pipe open
             done = subprocess.run(["strace", "-f", "-y", "-o", str(trace), "-e",
                                    "trace=openat,write,copy_file_range,sync_file_range,fsync,fdatasync,syncfs,"
-                                   "renameat,renameat2,linkat",
+                                   "renameat,renameat2,linkat,unlinkat",
                                    *command, *arguments],
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=environment, timeout=300)
         calls = []
@@ -915,6 +915,37 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(set(failed_lines), changed | {"d" * 40})
         self.assertEqual({failed_lines[name] for name in changed}, {os.strerror(errno.EIO)})
         self.assertEqual(counts_of(lines[lines.index("合拼完成！"):]), [0, 3, 0, len(changed) + 1])
+
+    def test_a_replaced_file_goes_only_once_its_replacement_is_on_the_disk(self):
+        """On a disk, each replaced main file keeps a second name in the work
+        directory until the main directory is flushed after the rename that
+        replaced it; only then does that name go, and none is left."""
+        file_system = subprocess.run(["stat", "-f", "-c", "%T", str(self.root)], capture_output=True, text=True)
+        if file_system.stdout.strip() in ("tmpfs", "ramfs"):
+            self.skipTest("in memory a replaced file keeps no second name")
+        names = [f"{i:04d}" + "r" * 36 for i in range(100)]
+        for name in names:
+            for directory, hours in ((self.main, 0), (self.secondary, 1)):
+                (directory / name).write_bytes(f"{directory.name} {name}".encode())
+                os.utime(directory / name, ns=(ns(T0) + hours * HOUR,) * 2)
+        code, calls = self.trace("--yes", str(self.main), str(self.secondary))
+        self.assertEqual(code, 1)  # the tree's directory in the way
+        main = os.path.realpath(self.main)
+
+        renamed = {re.search(r', "([^"]*)"\s*\)\s*= 0$', call).group(1): i for i, call in enumerate(calls)
+                   if call.startswith("renameat(") and f"<{main}>, \"" in call and call.endswith("= 0")}
+        set_aside = {re.search(r'"([^"]*)~\.[0-9a-f]{16}\.tmp"', call).group(1) for call in calls
+                     if call.startswith("linkat(") and f"<{main}>, \"" in call and "~." in call}
+        removed = {re.search(r'"([^"]*)~\.[0-9a-f]{16}\.tmp"', call).group(1): i for i, call in enumerate(calls)
+                   if call.startswith("unlinkat(") and "~." in call and call.endswith("= 0")}
+        main_flushes = [i for i, call in enumerate(calls) if call.startswith("fsync(") and f"<{main}>)" in call]
+        self.assertTrue(set(names) <= set_aside, sorted(set(names) - set_aside)[:3])
+        self.assertEqual(set(removed), set_aside)
+        for name in set_aside:
+            self.assertTrue(any(renamed[name] < flush < removed[name] for flush in main_flushes), name)
+        self.assertFalse((self.main / ".qex-staging").exists())
+        for name in names:
+            self.assertEqual((self.main / name).read_bytes(), f"{self.secondary.name} {name}".encode())
 
     def test_a_run_killed_mid_copy_leaves_another_unharmed(self):
         """One run is held part-way (its verbose lines fill a pipe that the
