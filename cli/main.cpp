@@ -203,12 +203,15 @@ int merge(const Invocation& invocation)
     case MergeEnd::work_directory_unusable: tell_why_not(progress, merge.problem); break;
     case MergeEnd::declined: break;  // the question said so already
     case MergeEnd::merged:
-    case MergeEnd::stopped: show_summary(invocation, dry_run_notice, progress, summary_text(merge.report)); break;
+    case MergeEnd::stopped:
+        show_summary(invocation, dry_run_notice, progress, summary_text(merge.report, merge.listing_failure));
+        break;
     }
     if (output_closed())
         return exit_output_closed;
     switch (merge.end) {
-    case MergeEnd::merged: return merge.report[EntryOutcome::failed] == 0 ? exit_done : exit_failures;
+    case MergeEnd::merged:
+        return merge.report[EntryOutcome::failed] == 0 && !merge.listing_error ? exit_done : exit_failures;
     case MergeEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
     default: return exit_not_merged;
     }

@@ -6,7 +6,7 @@
 MergeResult run_merge(const OperatorOperations& operations, const MergeObserver& observer)
 {
     if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
-        return {MergeEnd::declined, {}, {}};
+        return MergeResult{};  // declined
 
     MergeRequest request;
     request.main_directory = operations.read_control_text(Control::编辑框1);
@@ -19,7 +19,9 @@ MergeResult run_merge(const OperatorOperations& operations, const MergeObserver&
     case MergeEnd::secondary_missing: operations.show_message(merge_texts::secondary_missing, buttons_ok); break;
     case MergeEnd::work_directory_unusable: operations.show_message(result.problem, buttons_ok_warning); break;
     case MergeEnd::merged:
-    case MergeEnd::stopped: operations.show_message(summary_text(result.report), buttons_ok); break;
+    case MergeEnd::stopped:
+        operations.show_message(summary_text(result.report, result.listing_failure), buttons_ok);
+        break;
     case MergeEnd::declined:
     case MergeEnd::backup_unusable: break;  // asked already; no backup from the window
     }

@@ -10,10 +10,39 @@ namespace {
 Text placement_problem(const Directory& where, const Text& path, const Directory& main_directory,
                        const Directory& secondary_directory)
 {
-    if (main_directory && is_inside(where, main_directory))
-        return "备份目录不能在主区目录里(主区的文件别的账号也能改): " + printable_name(path);
-    if (secondary_directory && is_inside(where, secondary_directory))
-        return "备份目录不能在次区目录里: " + printable_name(path);
+    // Where it cannot be told, the backup is refused as if it lay inside.
+    const auto cannot_tell = [&](const std::error_code& error) {
+        return "不能确定备份目录是否在主区或次区目录里(" + error_text(error) + "),为安全起见不用它: " +
+               printable_name(path);
+    };
+    if (main_directory) {
+        const Result<bool> inside = is_inside(where, main_directory);
+        if (!inside)
+            return cannot_tell(inside.error());
+        if (*inside)
+            return "备份目录不能在主区目录里(主区的文件别的账号也能改): " + printable_name(path);
+    }
+    if (secondary_directory) {
+        const Result<bool> inside = is_inside(where, secondary_directory);
+        if (!inside)
+            return cannot_tell(inside.error());
+        if (*inside)
+            return "备份目录不能在次区目录里: " + printable_name(path);
+    }
+    return {};
+}
+
+// A journal names both directories by their full paths, or an undo could
+// not find them again: a merge whose paths cannot be told keeps no backup.
+Text unnamed_directory_problem(const Directory& main_directory, const Directory& secondary_directory)
+{
+    for (const Directory* directory : {&main_directory, &secondary_directory}) {
+        if (!*directory)
+            continue;
+        if (const Result<Text> full = full_path(directory->path()); !full)
+            return "取不到目录的完整路径(" + error_text(full.error()) + "),合并记录无法写明它,也就无法撤销: " +
+                   printable_name(directory->path());
+    }
     return {};
 }
 
@@ -33,8 +62,14 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
         return placement;
     if (!belongs_to_runner(backup))
         return not_private_problem(backup.path());
-    if (must_be_empty && DirectoryListing(backup, true).begin() != DirectoryListing::iterator{})
-        return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
+    if (must_be_empty) {
+        DirectoryListing listing(backup, true);
+        const DirectoryListing::iterator first = listing.begin();
+        if (first != listing.end() && !*first)
+            return "备份目录读不出来(" + error_text(first->error()) + "): " + shown;
+        if (first != listing.end())
+            return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
+    }
     return {};
 }
 
@@ -94,36 +129,42 @@ Status MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
-Status MergeBackup::keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged,
-                                  FileIdentity& kept)
+Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
+                                            const FileIdentity& merged)
 {
     if (const Status recorded = journal_.record({JournalChange::replaced, name, merged}); !recorded)
-        return recorded;
+        return recorded.error();
     // A file kept before, which the main directory no longer holds, makes
     // way; one that will not is found by the second name below.
-    if (identity_of(directory_, name))
+    if (const auto before = identity_of(directory_, name); !before || *before)
         static_cast<void>(remove_file(directory_, name));
     // A second name of the file is that file; a copy, made where the backup
     // lies on another volume, is of the file that the main name held just
-    // before it.
-    std::optional<FileIdentity> identity;
-    const Status linked = link_file(main_directory, name, directory_, name);
-    if (linked) {
-        identity = identity_of(directory_, name);
-    } else if (refused_a_link(linked.error())) {
-        return linked;
-    } else {
-        identity = identity_of(main_directory, name);
-        const CopyResult copied = copy_file_by_way_of(main_directory, name, directory_, name + ".tmp", false);
-        if (copied != CopyOutcome::copied)
-            return copied.error ? copied.error : std::make_error_code(std::errc::file_exists);
+    // before it, as read through the descriptor it was copied from. Either
+    // way what is given back is the file kept, never a second look at the
+    // main name.
+    Result<HeldFile> kept = link_file(main_directory, name, directory_, name);
+    FileIdentity kept_here = kept ? kept->identity : FileIdentity{};
+    if (!kept && refused_a_link(kept.error()))
+        return kept;
+    if (!kept) {
+        StagedCopy copy = stage_copy(main_directory, name, directory_, name + ".tmp");
+        if (!copy)
+            return copy.error();
+        kept = copy.source();
+        const Result<FileIdentity> copied = identity_of(copy);
+        if (!copied)
+            return copied.error();
+        kept_here = *copied;
+        const CopyResult placed = place_copy(copy, directory_, name, false);
+        if (placed != CopyOutcome::copied)
+            return placed.error ? placed.error : std::make_error_code(std::errc::file_exists);
     }
-    if (!identity)
-        return std::make_error_code(std::errc::no_such_file_or_directory);  // gone or replaced meanwhile
-    kept = *identity;
+    if (const Status recorded = journal_.record({JournalChange::kept, name, kept_here}); !recorded)
+        return recorded.error();
     const std::lock_guard<std::mutex> lock(keeping_);
     kept_since_flush_.push_back(name);
-    return {};
+    return kept;
 }
 
 Status MergeBackup::flush()
@@ -143,6 +184,8 @@ Status MergeBackup::flush()
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,
                               const Directory& secondary_directory)
 {
+    if (Text unnamed = unnamed_directory_problem(main_directory, secondary_directory); !unnamed.empty())
+        return unnamed;
     SubdirectoryProblem opening;
     const Directory backup = open_directory_itself(directory, false, opening);
     if (backup)

@@ -16,8 +16,10 @@
 // the main and the secondary directory, so a backup inside either, or one
 // that account can write, could be turned against the merge or its undo. It
 // must be a real directory (no link), lie outside both directories (by what
-// the directories are, not by their paths), and on POSIX systems belong to
-// the running user with no write permission for group or others.
+// the directories are, not by their paths; where that cannot be told, it is
+// refused), and on POSIX systems belong to the running user with no write
+// permission for group or others. The journal names both directories by
+// their full paths: where they cannot be had, no backup is made.
 class MergeBackup {
 public:
     // Makes the backup directory (mode 0700) if absent, checks it as
@@ -30,11 +32,11 @@ public:
     // Takes back what was written down of a name: the merge left it alone.
     Status record_unchanged(const Text& name);
     // Writes down a copy about to replace the main file `name`, and keeps
-    // that file whole in place of any kept of that name before, giving the
-    // identity of the main file it kept in `kept`. When either fails,
-    // nothing may be replaced.
-    Status keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged,
-                         FileIdentity& kept);
+    // that file whole in place of any kept of that name before; gives the
+    // main file it kept, as the kept file shows it (its identity, and the
+    // owner and permissions that the copy replacing it takes). When either
+    // fails, nothing may be replaced.
+    Result<HeldFile> keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
     // Puts what was written down and kept so far on the disk: no change may
     // be made before what describes it and what it replaces are there.
     Status flush();

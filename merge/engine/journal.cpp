@@ -5,6 +5,7 @@
 //   added      <name> <file> <size> <last write>      one line per change
 //   replaced   <name> <file> <size> <last write>
 //   unchanged  <name> 0 0 0                            an added name taken back
+//   kept       <name> <file> <size> <last write>      the file kept of a replaced one
 // Paths and names are escaped so that no byte of theirs ends a field or a
 // line: a backslash, a tab, a line feed and a carriage return are written as
 // \\, \t, \n and \r.
@@ -20,7 +21,8 @@
 namespace {
 
 const char journal_name[] = "journal";
-const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged};
+const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged,
+                                 JournalChange::kept};
 const char signature[] = "qexmerge-journal 1";
 
 // A line is at most some 130 bytes and a merge changes each name once (an
@@ -64,6 +66,7 @@ Text change_word(JournalChange change)
     switch (change) {
     case JournalChange::added: return "added";
     case JournalChange::replaced: return "replaced";
+    case JournalChange::kept: return "kept";
     case JournalChange::unchanged: break;
     }
     return "unchanged";
@@ -98,9 +101,16 @@ Text journal_line(const JournalEntry& entry)
 Status JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
                             const Text& secondary_directory)
 {
+    // A journal that cannot name its directories could not be undone.
+    const Result<Text> main_full = full_path(main_directory);
+    const Result<Text> secondary_full = full_path(secondary_directory);
+    if (!main_full)
+        return main_full.error();
+    if (!secondary_full)
+        return secondary_full.error();
     if (const Status created = file_.create(backup_directory, journal_name); !created)
         return created;
-    return file_.append(journal_header(full_path(main_directory), full_path(secondary_directory)));
+    return file_.append(journal_header(*main_full, *secondary_full));
 }
 
 Status JournalWriter::record(const JournalEntry& entry)

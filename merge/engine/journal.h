@@ -12,12 +12,14 @@
 
 // `unchanged` takes back an `added` of the same name: the name was taken by
 // another run before this one could add it, and this one left it alone.
-enum class JournalChange { added, replaced, unchanged };
+// `kept` follows a `replaced` once the replaced file is kept: it names the
+// file the backup directory holds of it, which is all an undo restores.
+enum class JournalChange { added, replaced, unchanged, kept };
 
 struct JournalEntry {
     JournalChange change = JournalChange::added;
     Text name;
-    FileIdentity merged;  // what the merge put under the name
+    FileIdentity merged;  // what the merge put under the name; for `kept`, the file kept
 };
 
 struct Journal {

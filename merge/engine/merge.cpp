@@ -24,7 +24,7 @@ struct BatchEntry {
     bool replace = false;               // the copy replaces an older main file
     EntryStamp secondary;               // read when the main directory held the name
     StagedCopy copy;                    // none once decided
-    std::optional<FileIdentity> kept;   // with a backup: the main file kept before it is replaced
+    std::optional<HeldFile> kept;       // with a backup: the main file kept before it is replaced
     bool written_down = false;          // with a backup: the change is in the journal
 };
 
@@ -39,7 +39,10 @@ struct BatchEntry {
 // for the disk instead of one a file. A dry run makes every decision the same
 // way and writes nothing: the copy is left out, its obstacles foreseen by
 // preview_copy, and it takes no turns. With a backup, each change is written
-// down, and each older file kept, on the disk before it is made.
+// down, and each older file kept, on the disk before it is made. A run that
+// may read more than the main directory's owner copies only what that owner
+// could read itself: the account the directories belong to gets nothing
+// from the merge that it could not have had.
 class DirectoryMerge {
 public:
     DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
@@ -50,6 +53,8 @@ public:
             return;
         if (!dry_run)
             work_.emplace(main_directory, wait);
+        if (reads_past_permissions())
+            reader_.emplace(owner_as_reader(main_directory));
         // Where a search for a missing name reads the whole directory (Wine),
         // one reading of the main directory beforehand spares most of them.
         // Elsewhere it spares the slow look-up of each new name, which the
@@ -59,8 +64,13 @@ public:
             (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
             return;
         main_names_.emplace();
-        for (const Text& name : DirectoryListing(main_directory, true))
-            main_names_->add(name);
+        for (const Result<Text>& name : DirectoryListing(main_directory, true)) {
+            if (!name) {
+                main_names_.reset();  // every name is looked up instead
+                return;
+            }
+            main_names_->add(*name);
+        }
     }
 
     // Decides an entry whose name is, or may be, 40 bytes long, or copies it
@@ -87,8 +97,11 @@ public:
 
         // A copy is wanted: the name is free, or holds an older file.
         entry.replace = main.kind != EntryKind::missing;
+        if (reader_ && !*reader_)
+            return failed(entry, MergeStep::copying, reader_->error());
+        const Reader* reader = reader_ ? &**reader_ : nullptr;
         if (dry_run_) {
-            const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace);
+            const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace, reader);
             if (preview != CopyOutcome::copied)
                 return copy_failed(entry, preview.error);
             return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
@@ -96,7 +109,7 @@ public:
         const Directory* work = work_->directory();
         if (!work)
             return not_waited_for(entry, work_->error());
-        entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name));
+        entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader);
         if (!entry.copy)
             return copy_failed(entry, entry.copy.error());
         if (backup_) {
@@ -158,19 +171,25 @@ public:
             return true;
         }
         // The older file kept is the one to be replaced, or it is kept now.
-        if (backup_ && (!entry.kept || identity_of(main_, report.name) != entry.kept)) {
+        if (backup_ && !still_kept(entry)) {
             Status kept = keep_replaced(entry);
             if (kept)
                 kept = backup_->flush();
             if (!kept)
                 return placing_failed(entry, MergeStep::writing_down, kept.error());
         }
-        const Text set_aside = backup_ ? Text{} : work_->set_aside(report.name);  // a backup keeps it already
-        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &main);
+        // The copy takes the owner and permissions of the file it replaces,
+        // as the run holds that file: kept, or set aside, or (with neither,
+        // and no undo to give it back) as this turn's look found it.
+        const std::optional<SetAside> set_aside =
+            backup_ ? std::nullopt : work_->set_aside(report.name);  // a backup keeps it already
+        const FileOwnership& ownership =
+            backup_ ? entry.kept->ownership : set_aside ? set_aside->file.ownership : main.ownership;
+        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &ownership);
         if (placed != CopyOutcome::copied)
             return placing_failed(entry, MergeStep::placing, placed.error);
-        if (!set_aside.empty())
-            work_->replaced(set_aside);
+        if (set_aside)
+            work_->replaced(set_aside->second_name);
         return decided(entry, EntryOutcome::replaced_older);
     }
 
@@ -200,19 +219,40 @@ private:
     // nothing, its turn takes it back.
     Status write_down(BatchEntry& entry)
     {
-        const Status written =
-            entry.replace ? keep_replaced(entry) : backup_->record_new(entry.report.name, identity_of(entry.copy));
+        Status written = entry.replace ? keep_replaced(entry) : record_new(entry);
         entry.written_down = static_cast<bool>(written);
         return written;
+    }
+
+    Status record_new(const BatchEntry& entry)
+    {
+        const Result<FileIdentity> merged = identity_of(entry.copy);
+        if (!merged)
+            return merged.error();
+        return backup_->record_new(entry.report.name, *merged);
     }
 
     // Writes down the entry's replacement and keeps the main file it replaces.
     Status keep_replaced(BatchEntry& entry)
     {
-        FileIdentity kept;
-        const Status keeping = backup_->keep_replaced(entry.report.name, main_, identity_of(entry.copy), kept);
-        entry.kept = keeping ? std::optional<FileIdentity>(kept) : std::nullopt;
-        return keeping;
+        entry.kept.reset();
+        const Result<FileIdentity> merged = identity_of(entry.copy);
+        if (!merged)
+            return merged.error();
+        Result<HeldFile> kept = backup_->keep_replaced(entry.report.name, main_, *merged);
+        if (!kept)
+            return kept.error();
+        entry.kept = *kept;
+        return {};
+    }
+
+    // Whether the main name still holds the file the backup kept of it.
+    bool still_kept(const BatchEntry& entry) const
+    {
+        if (!entry.kept)
+            return false;
+        const Result<std::optional<FileIdentity>> current = identity_of(main_, entry.report.name);
+        return current && *current && **current == entry.kept->identity;
     }
 
     // Weighs the main file against the secondary one (whose stamp is read if
@@ -258,6 +298,8 @@ private:
     // ... for the system's error, in the system's words.
     static bool failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
     {
+        if (held_by_another_program(error))
+            return failed(entry, step, merge_texts::held_elsewhere + error_text(error), error);
         return failed(entry, step, error_text(error), error);
     }
 
@@ -316,6 +358,8 @@ private:
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
     MergeBackup* const backup_;             // none without a backup directory
+    // Whose right to read a copy respects, where the run may read more.
+    std::optional<Result<Reader>> reader_;
 };
 
 // A batch holds at most this many entries, and stops taking more once its
@@ -433,6 +477,15 @@ void side_by_side(unsigned threads, const std::function<void()>& first, const st
         helper.join();
 }
 
+// A run's result before any entry is handled.
+MergeResult ended(MergeEnd end, Text problem = {})
+{
+    MergeResult result;
+    result.end = end;
+    result.problem = std::move(problem);
+    return result;
+}
+
 }  // namespace
 
 MergeResult merge_directories(const MergeRequest& request, const MergeObserver& observer)
@@ -441,9 +494,9 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     const Text secondary_path = typed_directory(request.secondary_directory);
     const Text backup_path = typed_directory(request.backup_directory);
     if (!file_exists(main_path))
-        return {MergeEnd::main_missing, {}, {}};
+        return ended(MergeEnd::main_missing);
     if (!file_exists(secondary_path))
-        return {MergeEnd::secondary_missing, {}, {}};
+        return ended(MergeEnd::secondary_missing);
     // Each directory is opened once, and every name below is looked up in
     // what was opened: nothing that happens to the paths meanwhile moves the
     // merge. A path that exists yet opens as no directory (a file, or a
@@ -454,23 +507,23 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     if (!backup_path.empty()) {
         Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
         if (!problem.empty())
-            return {MergeEnd::backup_unusable, {}, std::move(problem)};
+            return ended(MergeEnd::backup_unusable, std::move(problem));
     }
     if (observer.confirm && !observer.confirm())
-        return {MergeEnd::declined, {}, {}};
+        return ended(MergeEnd::declined);
     Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
     if (!problem.empty())
-        return {MergeEnd::work_directory_unusable, {}, std::move(problem)};
+        return ended(MergeEnd::work_directory_unusable, std::move(problem));
 
     std::optional<MergeBackup> backup;
     if (!backup_path.empty() && !request.dry_run) {
         backup.emplace();
         Text unusable;
         if (!backup->start(backup_path, main_directory, secondary_directory, unusable))
-            return {MergeEnd::backup_unusable, {}, unusable};
+            return ended(MergeEnd::backup_unusable, unusable);
     }
 
-    MergeResult run{MergeEnd::merged, {}, {}};
+    MergeResult run = ended(MergeEnd::merged);
     {
         const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
         DirectoryMerge merge(main_directory, secondary_directory, request.dry_run,
@@ -490,9 +543,16 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         DirectoryListing::iterator listed = listing.begin();
         std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
         const auto take_batch = [&] {
-            for (; listed != listing.end() && waiting.size() < most_in_a_batch && !stopped(); ++listed)
-                if (takes_part_in_merge(*listed))
-                    waiting.emplace_back().report.name = *listed;
+            for (; listed != listing.end() && waiting.size() < most_in_a_batch && !stopped(); ++listed) {
+                // The names after a failed reading cannot be known: the run
+                // says so, and is not a complete merge.
+                if (!*listed) {
+                    run.listing_error = listed->error();
+                    run.listing_failure = error_text(listed->error());
+                } else if (takes_part_in_merge(**listed)) {
+                    waiting.emplace_back().report.name = **listed;
+                }
+            }
             Batch batch;
             if (!stopped())
                 batch.entries = std::move(waiting);

@@ -88,6 +88,11 @@ struct MergeResult {
     MergeEnd end = MergeEnd::declined;
     MergeReport report;  // the entries handled, when it merged or was stopped
     Text problem;        // why the work directory or the backup could not be used
+    // Where the secondary directory's listing failed part-way: the names it
+    // did not reach are unknown, and the merge is not complete. The system's
+    // error, and its words.
+    std::error_code listing_error;
+    Text listing_failure;
 };
 
 // Checks both directories (and the backup directory), asks the observer to

@@ -15,6 +15,7 @@ const char main_link[] = "主区同名的是链接,保留不动";
 const char name_read_otherwise[] = "这个名称在 Windows 下会读成另一个文件(结尾是点或空格,或是设备名),未复制";
 const char name_not_text[] = "名称既不是本地编码也不是 GBK 的文字,无法判断长度,未复制";
 const char out_of_space[] = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制";
+const char held_elsewhere[] = "另一个程序正占用这个文件,未等待它放开: ";
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name)
@@ -46,12 +47,14 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
     return false;
 }
 
-Text summary_text(const MergeReport& report)
+Text summary_text(const MergeReport& report, const Text& listing_failure)
 {
     Text summary = "合拼完成！\r\n移动未重名数量为:" + std::to_string(report[EntryOutcome::copied_new]) +
                    "\r\n重名,但不移动的数量为:" + std::to_string(report[EntryOutcome::kept_existing]) +
                    "\r\n重名,移动的数量为:" + std::to_string(report[EntryOutcome::replaced_older]);
-    if (report[EntryOutcome::failed] == 0)
-        return summary;
-    return summary + "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.listed_lines();
+    if (report[EntryOutcome::failed] != 0)
+        summary += "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.listed_lines();
+    if (!listing_failure.empty())
+        summary += "\r\n读取分区目录时出错(" + listing_failure + "),其后的文件没有处理";
+    return summary;
 }

@@ -45,6 +45,9 @@ extern const char name_read_otherwise[];
 extern const char name_not_text[];
 // A copy that would have used space kept for the system, or that there is not.
 extern const char out_of_space[];
+// What begins the reason of an entry that another program held, so that
+// opening it would have waited (a lease), followed by the system's words.
+extern const char held_elsewhere[];
 }  // namespace merge_texts
 
 bool is_merge_name(const Text& name);
@@ -59,5 +62,7 @@ bool takes_part_in_merge(const Text& name);
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
 
 // The summary box's text: the three counts on four lines, and when anything
-// failed, the number of failures and the first failed names.
-Text summary_text(const MergeReport& report);
+// failed, the number of failures and the first failed names; then, where the
+// listing of the secondary directory failed part-way, that it did, with the
+// system's words.
+Text summary_text(const MergeReport& report, const Text& listing_failure = {});

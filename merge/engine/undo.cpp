@@ -16,6 +16,7 @@ namespace undo_texts {
 const char changed_since[] = "合并后已被改动,保留不动";
 const char kept_file_missing[] = "备份目录中没有合并前的文件";
 const char link_not_followed[] = "是链接,未跟随,保留不动";
+const char not_the_kept_file[] = "备份目录中的文件不是合并时保留的那个,保留不动";
 }  // namespace undo_texts
 
 namespace {
@@ -28,8 +29,9 @@ namespace {
 class JournalUndo {
 public:
     JournalUndo(const Directory& main_directory, const Directory& backup_directory, bool dry_run,
-                const RunWait& wait)
-        : main_(main_directory), backup_(backup_directory), dry_run_(dry_run)
+                const RunWait& wait, const std::map<Text, FileIdentity>& kept_files)
+        : main_(main_directory), backup_(backup_directory), dry_run_(dry_run), kept_files_(kept_files),
+          stopped_(wait.stop_requested)
     {
         if (!dry_run)
             work_.emplace(main_directory, wait);
@@ -44,7 +46,12 @@ public:
             return;
         std::vector<const StagedCopy*> copies;
         for (const JournalEntry* entry : batch) {
-            if (entry->change != JournalChange::replaced || identity_of(main_, entry->name) != entry->merged)
+            if (stopped_ && stopped_())
+                break;  // undo_entry sees the stop too
+            if (entry->change != JournalChange::replaced)
+                continue;
+            const Result<std::optional<FileIdentity>> current = identity_of(main_, entry->name);
+            if (!current || !*current || **current != entry->merged)
                 continue;
             StagedCopy restore = stage_restore(entry->name);
             if (!restore)
@@ -77,7 +84,10 @@ public:
                 return failed(report, turn->error());
             }
         }
-        const std::optional<FileIdentity> current = identity_of(main_, entry.name);
+        const Result<std::optional<FileIdentity>> current_read = identity_of(main_, entry.name);
+        if (!current_read)
+            return failed(report, current_read.error());
+        const std::optional<FileIdentity>& current = *current_read;
         if (entry.change == JournalChange::added) {
             // A name missing again was never added, or has been removed already.
             if (current && *current != entry.merged)
@@ -89,7 +99,10 @@ public:
             return decided(report, UndoOutcome::removed);
         }
 
-        const std::optional<FileIdentity> kept = identity_of(backup_, entry.name);
+        const Result<std::optional<FileIdentity>> kept_read = identity_of(backup_, entry.name);
+        if (!kept_read)
+            return failed(report, kept_read.error());
+        const std::optional<FileIdentity>& kept = *kept_read;
         if (!current || *current != entry.merged) {
             // The merge keeps the older file before it replaces it: without a
             // kept file the replacement never took place.
@@ -99,6 +112,13 @@ public:
         }
         if (!kept) {
             report.reason = undo_texts::kept_file_missing;
+            report.outcome = UndoOutcome::failed;
+            return report;
+        }
+        // Only the file the journal says was kept goes back (journals of
+        // earlier versions do not say).
+        if (const auto named = kept_files_.find(entry.name); named != kept_files_.end() && named->second != *kept) {
+            report.reason = undo_texts::not_the_kept_file;
             report.outcome = UndoOutcome::failed;
             return report;
         }
@@ -117,7 +137,11 @@ public:
             if (const Status flushed = flush_copies(*work_->directory(), {&restored}); !flushed)
                 return failed(report, flushed.error());
         }
-        const CopyResult placed = place_copy(restored, main_, entry.name, true);
+        // The kept file goes back as it is; a copy of it, made where the
+        // backup lies on another volume, takes its owner and permissions.
+        const FileOwnership ownership = restored.source().ownership;
+        const CopyResult placed =
+            place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &ownership : nullptr);
         if (placed != CopyOutcome::copied)
             return failed(report, placed.error);
         return decided(report, UndoOutcome::restored);
@@ -148,7 +172,9 @@ private:
     {
         report.outcome = UndoOutcome::failed;
         report.error = error;
-        report.reason = refused_a_link(error) ? Text(undo_texts::link_not_followed) : error_text(error);
+        report.reason = refused_a_link(error)            ? Text(undo_texts::link_not_followed)
+                        : held_by_another_program(error) ? merge_texts::held_elsewhere + error_text(error)
+                                                         : error_text(error);
         return report;
     }
 
@@ -169,6 +195,8 @@ private:
     const Directory& main_;
     const Directory& backup_;
     const bool dry_run_;
+    const std::map<Text, FileIdentity>& kept_files_;  // what the journal says each kept file is
+    const std::function<bool()> stopped_;
     std::optional<WorkDirectory> work_;        // none in a dry run
     std::map<Text, StagedCopy> staged_;        // the batch's restores, made ready
 };
@@ -211,12 +239,19 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     // that the merge made another way, or not at all (a new name that turned
     // out to be taken), so only the latest line of each name counts, and a
     // name taken back was never changed by the merge.
+    // A `kept` line only names the file kept for the change before it.
     std::vector<const JournalEntry*> changes;
+    std::map<Text, FileIdentity> kept_files;
     {
         std::set<Text> seen;
-        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry)
+        for (auto entry = journal->entries.rbegin(); entry != journal->entries.rend(); ++entry) {
+            if (entry->change == JournalChange::kept) {
+                kept_files.emplace(entry->name, entry->merged);
+                continue;
+            }
             if (seen.insert(entry->name).second && entry->change != JournalChange::unchanged)
                 changes.push_back(&*entry);
+        }
     }
     if (observer.confirm && !observer.confirm(journal->main_directory, changes.size())) {
         run.end = UndoEnd::declined;
@@ -226,7 +261,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     run.end = UndoEnd::undone;
     {
         const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
-        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting});
+        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting}, kept_files);
         const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
         for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
             const std::vector<const JournalEntry*> batch(

@@ -149,7 +149,7 @@ Text WorkDirectory::temporary_for(const Text& name) const
     return name + "." + run_tag_ + temporary_suffix;
 }
 
-Text WorkDirectory::set_aside(const Text& name)
+std::optional<SetAside> WorkDirectory::set_aside(const Text& name)
 {
     // The name differs from the copy's own temporary name by the mark
     // before the tag, and has the form that the clearing removes. Where
@@ -158,11 +158,12 @@ Text WorkDirectory::set_aside(const Text& name)
     // in memory there are no blocks to free. Where the second name cannot
     // be given, the replacement frees the blocks itself.
     if (!sets_aside_ || !has_joined())
-        return {};
+        return std::nullopt;
     Text second_name = name + "~." + run_tag_ + temporary_suffix;
-    if (!link_file(main_, name, directory_, second_name))
-        return {};
-    return second_name;
+    const Result<HeldFile> linked = link_file(main_, name, directory_, second_name);
+    if (!linked)
+        return std::nullopt;
+    return SetAside{std::move(second_name), *linked};
 }
 
 void WorkDirectory::replaced(Text second_name)
@@ -250,9 +251,13 @@ void WorkDirectory::leave()
     }
     // What cannot be removed stays for the next run that clears the directory.
     std::vector<Text> temporary_names;
-    for (const Text& name : DirectoryListing(directory_, false))
-        if (is_temporary_name(name))
-            temporary_names.push_back(name);
+    // A reading that fails leaves the rest for the next run to clear.
+    for (const Result<Text>& name : DirectoryListing(directory_, false)) {
+        if (!name)
+            break;
+        if (is_temporary_name(*name))
+            temporary_names.push_back(*name);
+    }
     remove_side_by_side(directory_, temporary_names);
     lock_.remove_and_close(directory_, lock_file_name);
     remove_subdirectory(main_, staging_directory_name, std::move(directory_));

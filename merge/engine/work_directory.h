@@ -6,6 +6,7 @@
 // runs left behind, and removes the directory.
 #pragma once
 
+#include "merge/platform/file_ops.h"
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 
@@ -14,8 +15,16 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+// A main file about to be replaced, with its second name in the work
+// directory, as that second name finds it.
+struct SetAside {
+    Text second_name;
+    HeldFile file;
+};
 
 // How a run waits for other runs' locks: a stop ends the wait, and once
 // the run has waited about a second it is told so, once, with the work
@@ -55,9 +64,9 @@ public:
     // blocks. Freeing them is slow where the disk is told of every freed
     // block (ext4 mounted with `discard` waits for the disk at each file),
     // and is done in the background (free_in_background). Not where making a
-    // name reads the whole directory, nor in memory. Gives the second name,
-    // or nothing when it gave none.
-    Text set_aside(const Text& name);
+    // name reads the whole directory, nor in memory. Gives the second name
+    // and the file it names, or nothing when it gave none.
+    std::optional<SetAside> set_aside(const Text& name);
     // Takes note of a second name whose file has been replaced in the main
     // directory: it may go once that is on the disk.
     void replaced(Text second_name);

@@ -15,9 +15,8 @@ enum class EntryKind { missing, file, directory, link, other, unreadable };
 struct EntryStamp {
     EntryKind kind = EntryKind::unreadable;
     Text last_write_text;  // for a file only
-    // For a file, on POSIX systems: the owner, group and permission bits that
-    // a copy replacing it takes.
-    uint32_t owner = 0, group = 0, permissions = 0;
+    // For a file, on POSIX systems: the owner, group and permission bits.
+    FileOwnership ownership{};
     std::error_code error{};  // why it is missing or unreadable
 };
 

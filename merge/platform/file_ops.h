@@ -123,8 +123,9 @@ Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem
 
 // Whether the open directory `inner` is `outer` itself or lies anywhere below
 // it, by what the directories are (device and inode, volume and file index)
-// and not by how their paths read.
-bool is_inside(const Directory& inner, const Directory& outer);
+// and not by how their paths read. An error when a directory on the way up
+// cannot be read: that cannot tell.
+Result<bool> is_inside(const Directory& inner, const Directory& outer);
 
 // Whether no one but the running user can have written an open directory or
 // the entry `name` of one: on POSIX systems it is owned by the running user
@@ -140,8 +141,11 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
 
 // The entries of an open directory, as a range of names read one at a time:
 // "." and ".." never, directories only when asked for (a link is no
-// directory). A directory that cannot be read lists nothing.
-//     for (const Text& name : DirectoryListing(directory, false)) ...
+// directory). A reading that fails, at the start or part-way, gives its
+// error as the last entry, so that a failure never reads as the end. No
+// directory lists nothing.
+//     for (const Result<Text>& name : DirectoryListing(directory, false))
+//         if (!name) ... name.error() ...
 class DirectoryListing {
 public:
     DirectoryListing(const Directory& directory, bool with_directories);
@@ -153,20 +157,24 @@ public:
     class iterator {
     public:
         using iterator_category = std::input_iterator_tag;
-        using value_type = Text;
+        using value_type = Result<Text>;
         using difference_type = std::ptrdiff_t;
-        using pointer = const Text*;
-        using reference = const Text&;
+        using pointer = const Result<Text>*;
+        using reference = const Result<Text>&;
 
         iterator() = default;  // the end
         explicit iterator(DirectoryListing& listing) : listing_(&listing) { ++*this; }
 
-        const Text& operator*() const { return name_; }
-        const Text* operator->() const { return &name_; }
+        const Result<Text>& operator*() const { return name_; }
+        const Result<Text>* operator->() const { return &name_; }
         iterator& operator++()
         {
+            if (!name_) {
+                listing_ = nullptr;  // nothing follows an error
+                return *this;
+            }
             name_ = listing_->next();
-            if (name_.empty())
+            if (name_ && name_->empty())
                 listing_ = nullptr;
             return *this;
         }
@@ -175,7 +183,7 @@ public:
 
     private:
         DirectoryListing* listing_ = nullptr;
-        Text name_;
+        Result<Text> name_{Text{}};
     };
 
     iterator begin() { return iterator(*this); }
@@ -184,8 +192,8 @@ public:
     struct Search;  // what a platform keeps of the open listing
 
 private:
-    // The next name; empty once there is none.
-    Text next();
+    // The next name; empty once there is none; the error where reading failed.
+    Result<Text> next();
 
     std::unique_ptr<Search> search_;
 };
@@ -221,6 +229,55 @@ struct CopyResult {
     bool operator!=(CopyOutcome other) const noexcept { return outcome != other; }
 };
 
+// What tells one file from another without reading it: the file system's
+// number for it (inode, file index), its size and its last-write time at the
+// file system's precision. A file renamed keeps it; a file written anew or
+// copied does not.
+struct FileIdentity {
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t last_write = 0;  // in the platform's own units
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return file == other.file && size == other.size && last_write == other.last_write;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// Who a regular file belongs to and who may do what with it: on POSIX
+// systems its owner, group and permission bits, which a copy that replaces it
+// takes; nothing on Windows, where a copy takes its directory's inherited
+// permissions.
+struct FileOwnership {
+    uint32_t owner = 0, group = 0, permissions = 0;
+};
+
+// A file as it was found through what a run holds of it (an open descriptor
+// or handle, or a second name it gave the file), never by a second look at
+// its name.
+struct HeldFile {
+    FileIdentity identity;
+    FileOwnership ownership;
+};
+
+// An account whose right to read a file a copy respects: a user and every
+// group it belongs to.
+struct Reader {
+    uint32_t user = 0;
+    std::vector<uint32_t> groups;
+};
+
+// Whether the running process may read files that their permission bits
+// would refuse it (root, or a process with the capability to pass over
+// them). Never on Windows, where this tool reads no access lists.
+bool reads_past_permissions();
+
+// The owner of an open directory as a reader: the user that owns it, with
+// that user's groups from the user database (none when it has no entry
+// there). POSIX systems only.
+Result<Reader> owner_as_reader(const Directory& directory);
+
 // A finished copy under a temporary name in a work directory, waiting to take
 // its destination's name. One that never takes it is removed when it goes.
 class StagedCopy {
@@ -237,16 +294,22 @@ public:
     explicit operator bool() const noexcept { return file_ != nullptr; }
     // How many bytes of content the copy holds.
     uint64_t size() const noexcept;
+    // The file it was made from, as read through the descriptor the copy
+    // was read from (or the second name it is).
+    const HeldFile& source() const noexcept;
+    // Whether this run wrote the file, rather than giving a file already
+    // there a second name (stage_link).
+    bool is_new_file() const noexcept;
     // Why there is no copy, where making it failed.
     const std::error_code& error() const noexcept { return error_; }
 
     struct File;  // what a platform keeps of the temporary file
 
 private:
-    friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&);
+    friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&, const Reader*);
     friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
-    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const struct EntryStamp*);
-    friend struct FileIdentity identity_of(const StagedCopy& copy);
+    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const FileOwnership*);
+    friend Result<FileIdentity> identity_of(const StagedCopy& copy);
     friend Status flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
 
     std::unique_ptr<File> file_;
@@ -261,21 +324,28 @@ private:
 // refused before it starts when what it would take does not fit into the
 // space an ordinary user may still use there (ENOSPC, ERROR_DISK_FULL).
 // Gives no copy, holding the error, when any of it fails, and then leaves no
-// file behind. `work` outlives the copy.
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
+// file behind. `work` outlives the copy. With a `reader`, a source that the
+// reader could not read itself (by its owner, group and permission bits and
+// its access list, as read through the open descriptor that the copy then
+// reads) is refused before a byte of it is read (unreadable_for_the_account).
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+                      const Reader* reader = nullptr);
 
 // Gives a staged copy the name `name` in `to`. With `replace`, an existing
 // destination is overwritten, unless Windows would refuse a copy over it
 // (read-only, or hidden or system while the source is not); without, a taken
 // name is left alone and the result is destination_exists. On POSIX systems
-// the copy first takes what the game server needs of it: a replacement the
-// owner, group and permission bits of the file it replaces (never a link's
-// target's), a new file (as root) the owner and group of its directory; where
-// that fails, so does the copy. `replaced`, the stamp of the file to be
-// replaced as read in this turn, spares reading its owner again. The copy is
+// a copy this run wrote first takes what the game server needs of it: a
+// replacement the ownership `replaced` of the file it replaces (read from
+// what the run holds of that file, never from a link's target), a new file
+// (as root) the owner and group of its directory; where that fails, so does
+// the copy. Without `replaced`, a replacement looks at the name first and
+// refuses a link there (and anything but a regular file), and is placed as
+// made. A second name of a file already there (stage_link) is placed as it
+// is: nothing of a file this run did not make is ever changed. The copy is
 // used up when it took the name, and kept otherwise.
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
-                      const struct EntryStamp* replaced = nullptr);
+                      const FileOwnership* replaced = nullptr);
 
 // Puts the content and times of staged copies, all lying in `work` and none
 // placed yet, on the disk, so that a name that one of them takes can never
@@ -301,29 +371,15 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
 
 // Gives the regular file `name` of `from` the second name `link` in `to`,
 // where the file system can. A link is never what gets the second name.
-Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
-
-// What tells one file from another without reading it: the file system's
-// number for it (inode, file index), its size and its last-write time at the
-// file system's precision. A file renamed keeps it; a file written anew or
-// copied does not.
-struct FileIdentity {
-    uint64_t file = 0;
-    uint64_t size = 0;
-    int64_t last_write = 0;  // in the platform's own units
-
-    bool operator==(const FileIdentity& other) const
-    {
-        return file == other.file && size == other.size && last_write == other.last_write;
-    }
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
+// Gives the file as the second name finds it.
+Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
 
 // The identity of the entry `name` of a directory, if it is a regular file
-// (a link is not).
-std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name);
+// of its own; nothing when no such file stands there (a link, a directory or
+// no entry at all), an error when that cannot be told.
+Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name);
 // The identity of a staged copy, which it keeps when it takes its name.
-FileIdentity identity_of(const StagedCopy& copy);
+Result<FileIdentity> identity_of(const StagedCopy& copy);
 
 // Stages a copy of `name` of `from` as `temporary` in `to` and gives it the
 // same name there at once: a copy that fails leaves the destination as it
@@ -334,8 +390,10 @@ CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Di
 // What a copy of `name` from `from` to `to` would meet before it writes
 // anything: the source must open for reading as a regular file of its own,
 // and a destination to be replaced must be one that may be overwritten.
-// Writes nothing; copied when nothing stands in the way.
-CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace);
+// Writes nothing; copied when nothing stands in the way. A `reader` is
+// respected as stage_copy respects it.
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace,
+                        const Reader* reader = nullptr);
 
 // A new file that is only ever added to: each text arrives in one write, so
 // that a process killed between two of them leaves whole texts only.
@@ -366,6 +424,7 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
 
 // The absolute form of a path, with links resolved where the platform has
 // them; a path whose last component does not exist yet is completed from its
-// directory. Empty when that cannot be told.
-Text full_path(const Text& path);
+// directory. An error when that cannot be told (a path too long for the
+// system to give, say).
+Result<Text> full_path(const Text& path);
 

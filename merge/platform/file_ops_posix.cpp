@@ -6,15 +6,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,25 +300,29 @@ bool same_entry(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-bool is_inside(const Directory& inner, const Directory& outer)
+Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
     struct stat outer_status, current_status;
     if (fstat(descriptor_of(outer), &outer_status) != 0 || fstat(descriptor_of(inner), &current_status) != 0)
-        return false;
+        return system_error_now();
     // Up through each "..", which is what the directory's parent really is,
-    // until the root, whose ".." is itself.
+    // until the root, whose ".." is itself. A step that fails cannot tell.
     Descriptor current{openat(descriptor_of(inner), ".", directory_flags)};
-    for (int depth = 0; current && depth < 4096; ++depth) {
+    if (!current)
+        return system_error_now();
+    for (int depth = 0; depth < 4096; ++depth) {
         if (same_entry(current_status, outer_status))
             return true;
         Descriptor parent{openat(current.get(), "..", directory_flags)};
         struct stat parent_status;
-        if (!parent || fstat(parent.get(), &parent_status) != 0 || same_entry(parent_status, current_status))
+        if (!parent || fstat(parent.get(), &parent_status) != 0)
+            return system_error_now();
+        if (same_entry(parent_status, current_status))
             return false;
         current = std::move(parent);
         current_status = parent_status;
     }
-    return false;
+    return system_error(ELOOP);  // deeper than any real tree: cannot tell
 }
 
 namespace {
@@ -346,6 +355,7 @@ Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 struct DirectoryListing::Search {
     std::unique_ptr<DIR, DirectoryCloser> directory;
     bool with_directories;
+    std::error_code error;  // why the listing could not start
 };
 
 // A listing reads through a description of its own, so that it never moves
@@ -354,24 +364,36 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
 {
     if (!directory)
         return;
+    search_ = std::make_unique<Search>();
+    search_->with_directories = with_directories;
     Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
-    if (!own)
+    if (!own) {
+        search_->error = system_error_now();
         return;
-    std::unique_ptr<DIR, DirectoryCloser> opened{fdopendir(own.get())};
-    if (!opened)
+    }
+    search_->directory.reset(fdopendir(own.get()));
+    if (!search_->directory) {
+        search_->error = system_error_now();
         return;
+    }
     own.release();
-    search_ = std::make_unique<Search>(Search{std::move(opened), with_directories});
 }
 
 DirectoryListing::~DirectoryListing() = default;
 
-Text DirectoryListing::next()
+Result<Text> DirectoryListing::next()
 {
     if (!search_)
-        return {};
+        return Text{};
+    if (search_->error) {
+        const std::error_code error = search_->error;
+        search_.reset();
+        return error;
+    }
     DIR* directory = search_->directory.get();
-    while (const dirent* entry = readdir(directory)) {
+    // readdir tells the end from a failure only by errno.
+    errno = 0;
+    for (const dirent* entry; (entry = readdir(directory)) != nullptr; errno = 0) {
         if (is_dot_entry(entry->d_name))
             continue;
         if (!search_->with_directories) {
@@ -383,11 +405,162 @@ Text DirectoryListing::next()
             if (is_directory)
                 continue;
         }
-        return entry->d_name;
+        return Text{entry->d_name};
     }
+    const int error = errno;
     search_.reset();
-    return {};
+    if (error != 0)
+        return system_error(error);
+    return Text{};
 }
+
+bool reads_past_permissions()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return true;  // cannot tell: the check is made
+    const auto has = [&](unsigned capability) { return (data[capability / 32].effective >> (capability % 32)) & 1u; };
+    return has(CAP_DAC_OVERRIDE) || has(CAP_DAC_READ_SEARCH);
+}
+
+Result<Reader> owner_as_reader(const Directory& directory)
+{
+    struct stat status;
+    if (fstat(descriptor_of(directory), &status) != 0)
+        return system_error_now();
+    Reader reader;
+    reader.user = status.st_uid;
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (const int error = getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found); error != 0)
+        return system_error(error);
+    if (!found)
+        return reader;  // a user with no entry has no groups to read through
+    std::vector<gid_t> groups(64);
+    for (int count = static_cast<int>(groups.size());;) {
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<size_t>(count));
+            break;
+        }
+        if (static_cast<size_t>(count) <= groups.size())
+            return system_error(EOVERFLOW);
+        groups.resize(static_cast<size_t>(count));
+    }
+    reader.groups.assign(groups.begin(), groups.end());
+    return reader;
+}
+
+namespace {
+
+// The entries of a POSIX access list as the kernel keeps it in the
+// attribute "system.posix_acl_access": a version, then tag, permissions and
+// id, little-endian.
+enum AccessTag : uint16_t { user_obj = 0x01, named_user = 0x02, group_obj = 0x04, named_group = 0x08, mask = 0x10, other = 0x20 };
+struct AccessEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id;
+};
+constexpr uint16_t may_read_bit = 4;
+
+// The access list of an open file; none when it has none, or its file
+// system keeps none.
+Result<std::vector<AccessEntry>> access_list(int file)
+{
+    char buffer[4 + 8 * 64];
+    const ssize_t size = fgetxattr(file, "system.posix_acl_access", buffer, sizeof buffer);
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP)
+            return std::vector<AccessEntry>{};
+        return system_error_now();
+    }
+    uint32_t version;
+    if (size < 4 || (size - 4) % 8 != 0 || (std::memcpy(&version, buffer, 4), version != 2))
+        return system_error(EINVAL);
+    std::vector<AccessEntry> entries(static_cast<size_t>(size - 4) / 8);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const char* at = buffer + 4 + 8 * i;
+        std::memcpy(&entries[i].tag, at, 2);
+        std::memcpy(&entries[i].permissions, at + 2, 2);
+        std::memcpy(&entries[i].id, at + 4, 4);
+    }
+    return entries;
+}
+
+// Whether `reader` may read the open file `file`, whose status is `status`,
+// as the kernel would decide for a process of that user and its groups.
+Result<bool> may_read(int file, const struct stat& status, const Reader& reader)
+{
+    if (reader.user == 0)
+        return true;
+    const auto in_groups = [&](uint32_t group) {
+        return std::find(reader.groups.begin(), reader.groups.end(), group) != reader.groups.end();
+    };
+    const Result<std::vector<AccessEntry>> entries = access_list(file);
+    if (!entries)
+        return entries.error();
+    if (entries->empty()) {
+        if (status.st_uid == reader.user)
+            return (status.st_mode & S_IRUSR) != 0;
+        if (in_groups(status.st_gid))
+            return (status.st_mode & S_IRGRP) != 0;
+        return (status.st_mode & S_IROTH) != 0;
+    }
+    if (status.st_uid == reader.user)
+        return (status.st_mode & S_IRUSR) != 0;  // the owner's entry is the mode's
+    uint16_t granted_by_mask = 7;
+    for (const AccessEntry& entry : *entries)
+        if (entry.tag == mask)
+            granted_by_mask = entry.permissions;
+    for (const AccessEntry& entry : *entries)
+        if (entry.tag == named_user && entry.id == reader.user)
+            return (entry.permissions & granted_by_mask & may_read_bit) != 0;
+    bool in_a_group = false;
+    for (const AccessEntry& entry : *entries) {
+        const bool matches = (entry.tag == group_obj && in_groups(status.st_gid)) ||
+                             (entry.tag == named_group && in_groups(entry.id));
+        if (!matches)
+            continue;
+        in_a_group = true;
+        if (entry.permissions & granted_by_mask & may_read_bit)
+            return true;
+    }
+    if (in_a_group)
+        return false;
+    return (status.st_mode & S_IROTH) != 0;  // the others' entry is the mode's
+}
+
+// Refuses a source that `reader` could not read itself.
+Status readable_for(int file, const struct stat& status, const Reader* reader)
+{
+    if (!reader)
+        return {};
+    const Result<bool> readable = may_read(file, status, *reader);
+    if (!readable)
+        return readable.error();
+    return *readable ? Status{} : unreadable_for_the_account();
+}
+
+FileOwnership ownership_from(const struct stat& status)
+{
+    return {static_cast<uint32_t>(status.st_uid), static_cast<uint32_t>(status.st_gid),
+            static_cast<uint32_t>(status.st_mode & 0777)};
+}
+
+FileIdentity identity_from(const struct stat& status)
+{
+    return {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+HeldFile held_file_from(const struct stat& status)
+{
+    return {identity_from(status), ownership_from(status)};
+}
+
+}  // namespace
 
 bool name_is_read_as_listed(const Text& /*name*/)
 {
@@ -569,12 +742,15 @@ Status write_whole_copy(int source, const struct stat& status, int target, mode_
 
 }  // namespace
 
-CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace,
+                        const Reader* reader)
 {
     Descriptor source;
     struct stat status;
     if (const Status opened = open_source(from, name, source, status); !opened)
         return opened.error();
+    if (const Status readable = readable_for(source.get(), status, reader); !readable)
+        return readable.error();
     // Nothing is written through a link in the destination either.
     if (replace && fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode))
@@ -591,8 +767,9 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 // its temporary name in the work directory only to replace a file, which
 // takes a rename.
 struct StagedCopy::File {
-    File(const Directory& in, const Text& name, Descriptor opened, bool has_name, uint64_t bytes = 0)
-        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened)), size(bytes)
+    File(const Directory& in, const Text& name, Descriptor opened, bool has_name, const HeldFile& from, bool made_here)
+        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened)),
+          size(from.identity.size), source(from), made(made_here)
     {
     }
     ~File()
@@ -609,6 +786,8 @@ struct StagedCopy::File {
     bool named;             // whether it has that name
     Descriptor descriptor;  // open until it has a name, for its owner and permissions
     uint64_t size;
+    const HeldFile source;  // as read through the descriptor the copy was made from
+    const bool made;        // written by this run, not a second name of a file already there
 };
 
 namespace {
@@ -655,12 +834,27 @@ uint64_t StagedCopy::size() const noexcept
     return file_->size;
 }
 
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+const HeldFile& StagedCopy::source() const noexcept
+{
+    return file_->source;
+}
+
+bool StagedCopy::is_new_file() const noexcept
+{
+    return file_->made;
+}
+
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+                      const Reader* reader)
 {
     Descriptor input;
     struct stat status;
     if (const Status opened = open_source(from, name, input, status); !opened)
         return StagedCopy{opened.error()};
+    // Asked of the open file, which is the one read below: only its owner
+    // (or root) can change who may read it meanwhile.
+    if (const Status readable = readable_for(input.get(), status, reader); !readable)
+        return StagedCopy{readable.error()};
     if (const Status fits = fits_on_target(status, work); !fits)
         return StagedCopy{fits.error()};
     const mode_t mode = status.st_mode & 0777;
@@ -671,7 +865,7 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
             return StagedCopy{created.error()};
     }
     StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, status.st_size);
+    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, held_file_from(status), true);
     if (const Status written = write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode); !written)
         return StagedCopy{written.error()};  // the unfinished copy goes as `copy` does
     return copy;
@@ -715,7 +909,13 @@ Status flush_files(const Directory& directory, const std::vector<Text>& names)
     if (names.size() > flushed_one_by_one)
         return flush_file_system(descriptor_of(directory));
     for (const Text& name : names) {
-        const Descriptor file{openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        // Another account's lease on the file would hold the open for the
+        // kernel's lease-break time: the whole file system is flushed
+        // instead, which opens nothing.
+        const Descriptor file{
+            openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+        if (!file && errno == EWOULDBLOCK)
+            return flush_file_system(descriptor_of(directory));
         if (!file)
             return system_error_now();
         if (const Status flushed = flush_file(file.get()); !flushed)
@@ -739,23 +939,15 @@ const bool running_as_root = geteuid() == 0;
 // its directory. Only the permission bits are carried, never set-user-ID and
 // the like, since the content comes from elsewhere. A link at the name is
 // never looked through: its target is none of the merge's business.
-Status fit_for_destination(int temporary, const Directory& to, const Text& name, bool replace,
-                           const EntryStamp* replaced)
+Status fit_for_destination(int temporary, const Directory& to, bool replace, const FileOwnership* replaced)
 {
     uint32_t owner, group, permissions;
-    if (replace && replaced && replaced->kind == EntryKind::file) {
+    if (replace && replaced) {
         owner = replaced->owner;
         group = replaced->group;
         permissions = replaced->permissions;
     } else if (replace) {
-        struct stat model;
-        if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
-            return system_error_now();
-        if (!S_ISREG(model.st_mode))
-            return system_error(S_ISLNK(model.st_mode) ? ELOOP : EINVAL);
-        owner = model.st_uid;
-        group = model.st_gid;
-        permissions = model.st_mode & 0777;
+        return {};  // nothing to take after: the copy stays as made
     } else if (!running_as_root) {
         return {};  // a new file is its maker's, as the system makes it
     } else {
@@ -799,15 +991,9 @@ CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to,
     return system_error_now();
 }
 
-FileIdentity identity_from(const struct stat& status)
-{
-    return {static_cast<uint64_t>(status.st_ino), static_cast<uint64_t>(status.st_size),
-            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-}
-
 }  // namespace
 
-Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
     // linkat never follows a link unless told to: a link at the name would
     // get the second name itself, so only a regular file is linked.
@@ -822,42 +1008,52 @@ Status link_file(const Directory& from, const Text& name, const Directory& to, c
     struct stat linked;
     if (fstatat(descriptor_of(to), link.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(linked.st_mode) &&
         linked.st_ino == status.st_ino && linked.st_dev == status.st_dev)
-        return {};
+        return held_file_from(linked);
     unlinkat(descriptor_of(to), link.c_str(), 0);
     return system_error(ELOOP);
 }
 
 StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    if (const Status linked = link_file(from, name, work, temporary); !linked)
+    const Result<HeldFile> linked = link_file(from, name, work, temporary);
+    if (!linked)
         return StagedCopy{linked.error()};
+    // Opened without waiting: another account's lease on the file must not
+    // hold the run (EWOULDBLOCK instead).
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(
-        work, temporary, Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)},
-        true);
+        work, temporary,
+        Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)},
+        true, *linked, false);
     struct stat status;
     if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
         return StagedCopy{system_error_now()};  // the second name goes as `copy` does
-    copy.file_->size = static_cast<uint64_t>(status.st_size);
+    if (identity_from(status) != linked->identity)
+        return StagedCopy{system_error(ELOOP)};  // not the file linked
     return copy;
 }
 
-std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
+Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name)
 {
     struct stat status;
-    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return identity_from(status);
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<FileIdentity>{};
+        return system_error_now();
+    }
+    if (!S_ISREG(status.st_mode))
+        return std::optional<FileIdentity>{};
+    return std::optional<FileIdentity>{identity_from(status)};
 }
 
-FileIdentity identity_of(const StagedCopy& copy)
+Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
     const StagedCopy::File& file = *copy.file_;
-    struct stat status {};
-    if (file.descriptor)
-        fstat(file.descriptor.get(), &status);
-    else
-        fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+    struct stat status;
+    const int read = file.descriptor ? fstat(file.descriptor.get(), &status)
+                                     : fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+    if (read != 0)
+        return system_error_now();
     return identity_from(status);
 }
 
@@ -917,29 +1113,41 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
     return {};
 }
 
-Text full_path(const Text& path)
+Result<Text> full_path(const Text& path)
 {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved))
-        return resolved;
-    if (errno != ENOENT || realpath(parent_of(path).c_str(), resolved) == nullptr)
-        return {};
+        return Text{resolved};
+    if (errno != ENOENT)
+        return system_error_now();
+    if (realpath(parent_of(path).c_str(), resolved) == nullptr)
+        return system_error_now();
     const Text directory = resolved;
     return join_path(directory == "/" ? "" : directory, last_component(path));
 }
 
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
-                      const EntryStamp* replaced)
+                      const FileOwnership* replaced)
 {
     StagedCopy::File& file = *copy.file_;
-    // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
-    if (!file.descriptor && file.named) {
-        file.descriptor = Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-        if (!file.descriptor)
+    if (replace && !replaced) {
+        struct stat model;
+        if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
             return system_error_now();
+        if (!S_ISREG(model.st_mode))
+            return system_error(S_ISLNK(model.st_mode) ? ELOOP : EINVAL);
     }
-    if (const Status fitted = fit_for_destination(file.descriptor.get(), to, name, replace, replaced); !fitted)
-        return fitted.error();
+    if (file.made) {
+        // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
+        if (!file.descriptor && file.named) {
+            file.descriptor =
+                Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+            if (!file.descriptor)
+                return system_error_now();
+        }
+        if (const Status fitted = fit_for_destination(file.descriptor.get(), to, replace, replaced); !fitted)
+            return fitted.error();
+    }
     CopyResult result;
     if (!file.named && !replace) {
         // The name is taken only if still free; the copy stays as it is otherwise.

@@ -257,23 +257,51 @@ Text without_trailing_separators(const Text& path)
     return typed_directory(path);
 }
 
-bool is_inside(const Directory& inner, const Directory& outer)
+namespace {
+
+// How much of a final path names its volume: "\\?\C:" or
+// "\\?\UNC\server\share"; 0 for a form this tool does not know.
+size_t volume_length(const std::wstring& path)
+{
+    const std::wstring drive_prefix = L"\\\\?\\", share_prefix = L"\\\\?\\UNC\\";
+    if (path.compare(0, share_prefix.size(), share_prefix) == 0) {
+        const size_t server_end = path.find(L'\\', share_prefix.size());
+        if (server_end == std::wstring::npos)
+            return 0;
+        const size_t share_end = path.find(L'\\', server_end + 1);
+        return share_end == std::wstring::npos ? path.size() : share_end;
+    }
+    if (path.compare(0, drive_prefix.size(), drive_prefix) == 0 && path.size() >= drive_prefix.size() + 2 &&
+        path[drive_prefix.size() + 1] == L':')
+        return drive_prefix.size() + 2;
+    return 0;
+}
+
+}  // namespace
+
+Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
     BY_HANDLE_FILE_INFORMATION outer_info, info;
     if (!GetFileInformationByHandle(outer.handle().handle.get(), &outer_info) ||
         !GetFileInformationByHandle(inner.handle().handle.get(), &info))
-        return false;
+        return system_error_now();
     if (same_file(info, outer_info))
         return true;
     // Up the final path, which has every link and junction resolved, to its
-    // root, each directory compared by what it is.
+    // volume's root, each directory compared by what it is. One that cannot
+    // be opened on the way cannot tell.
     std::wstring path = inner.handle().final_path;
-    for (size_t separator; (separator = path.find_last_of(L'\\')) != std::wstring::npos && separator > 0;) {
+    const size_t volume = volume_length(path);
+    if (volume == 0)
+        return system_error(ERROR_BAD_PATHNAME);
+    for (size_t separator; (separator = path.find_last_of(L'\\')) != std::wstring::npos && separator >= volume;) {
         path.resize(separator);
         const UniqueFileHandle ancestor{CreateFileW((path + L"\\").c_str(), FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-        if (ancestor && GetFileInformationByHandle(ancestor.get(), &info) && same_file(info, outer_info))
+        if (!ancestor || !GetFileInformationByHandle(ancestor.get(), &info))
+            return system_error_now();
+        if (same_file(info, outer_info))
             return true;
     }
     return false;
@@ -316,28 +344,37 @@ struct DirectoryListing::Search {
     WIN32_FIND_DATAA found;
     bool with_directories;
     bool has_found;
+    std::error_code error;  // why the search could not start
 };
 
 DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
 {
     if (!directory)
         return;
-    auto search = std::make_unique<Search>();
-    search->handle.reset(FindFirstFileA(entry_path(directory, "*.*").c_str(), &search->found));
-    if (!search->handle)
-        return;
-    search->with_directories = with_directories;
-    search->has_found = true;
-    search_ = std::move(search);
+    search_ = std::make_unique<Search>();
+    search_->handle.reset(FindFirstFileA(entry_path(directory, "*.*").c_str(), &search_->found));
+    search_->with_directories = with_directories;
+    search_->has_found = static_cast<bool>(search_->handle);
+    // Only a search that found nothing at all is an empty directory.
+    if (!search_->handle && GetLastError() != ERROR_FILE_NOT_FOUND)
+        search_->error = system_error_now();
 }
 
 DirectoryListing::~DirectoryListing() = default;
 
-Text DirectoryListing::next()
+Result<Text> DirectoryListing::next()
 {
-    while (search_) {
+    if (search_ && search_->error) {
+        const std::error_code error = search_->error;
+        search_.reset();
+        return error;
+    }
+    while (search_ && search_->handle) {
         if (!search_->has_found && !FindNextFileA(search_->handle.get(), &search_->found)) {
+            const std::error_code error = GetLastError() == ERROR_NO_MORE_FILES ? std::error_code{} : system_error_now();
             search_.reset();
+            if (error)
+                return error;
             break;
         }
         search_->has_found = false;
@@ -349,9 +386,10 @@ Text DirectoryListing::next()
                                   !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (is_directory && !search_->with_directories)
             continue;
-        return entry.cFileName;
+        return Text{entry.cFileName};
     }
-    return {};
+    search_.reset();
+    return Text{};
 }
 
 bool name_is_read_as_listed(const Text& name)
@@ -552,7 +590,18 @@ CopyResult replace_destination(const Text& temporary, const Directory& to, const
 
 }  // namespace
 
-CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace)
+// This tool reads no access lists on Windows: no reader is ever asked for.
+bool reads_past_permissions()
+{
+    return false;
+}
+
+Result<Reader> owner_as_reader(const Directory&)
+{
+    return system_error(ERROR_NOT_SUPPORTED);
+}
+
+CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace, const Reader*)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
     UniqueFileHandle input;
@@ -600,6 +649,7 @@ struct StagedCopy::File {
     UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
     DWORD source_attributes = 0;
     uint64_t size = 0;
+    HeldFile source;          // as read through the handle the copy was made from
     bool written = false;     // a copy this run wrote, not a second name of a file already there
 
     File(const File&) = delete;
@@ -617,7 +667,30 @@ uint64_t StagedCopy::size() const noexcept
     return file_->size;
 }
 
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+const HeldFile& StagedCopy::source() const noexcept
+{
+    return file_->source;
+}
+
+bool StagedCopy::is_new_file() const noexcept
+{
+    return file_->written;
+}
+
+namespace {
+
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    const auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+    return FileIdentity{wide(info.nFileIndexHigh, info.nFileIndexLow), wide(info.nFileSizeHigh, info.nFileSizeLow),
+                        static_cast<int64_t>(wide(info.ftLastWriteTime.dwHighDateTime,
+                                                  info.ftLastWriteTime.dwLowDateTime))};
+}
+
+}  // namespace
+
+StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+                      const Reader*)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
     UniqueFileHandle input;
@@ -638,6 +711,7 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     copy.file_->handle = std::move(target);
     copy.file_->source_attributes = source_info.dwFileAttributes;
     copy.file_->size = (static_cast<uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
+    copy.file_->source.identity = identity_from(source_info);
     copy.file_->written = true;
     if (const Status written = write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes);
         !written)
@@ -737,22 +811,33 @@ Status flush_directory(const Directory& directory)
     return flush_file(opened.get());
 }
 
-Status link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
+Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
     BY_HANDLE_FILE_INFORMATION info;
     UniqueFileHandle file;
     if (const Status opened = open_own_file(from, name, FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
         !opened)
-        return opened;
+        return opened.error();
     if (!CreateHardLinkA(entry_path(to, link).c_str(), entry_path(from, name).c_str(), nullptr))
         return system_error_now();
-    return {};
+    // The name may have been swapped between the open and the link.
+    BY_HANDLE_FILE_INFORMATION linked;
+    UniqueFileHandle second;
+    if (!open_own_file(to, link, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                       linked, second) ||
+        !same_file(linked, info)) {
+        second.reset();
+        static_cast<void>(remove_file(to, link));
+        return system_error(link_refused);
+    }
+    return HeldFile{identity_from(linked), {}};
 }
 
 StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
-    if (const Status linked = link_file(from, name, work, temporary); !linked)
+    const Result<HeldFile> linked = link_file(from, name, work, temporary);
+    if (!linked)
         return StagedCopy{linked.error()};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
@@ -765,32 +850,27 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
         return StagedCopy{opened.error()};  // the second name goes as `copy` does
     copy.file_->source_attributes = info.dwFileAttributes;
     copy.file_->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    copy.file_->source = *linked;
     return copy;
 }
 
-namespace {
-
-FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
-{
-    const auto wide = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
-    return FileIdentity{wide(info.nFileIndexHigh, info.nFileIndexLow), wide(info.nFileSizeHigh, info.nFileSizeLow),
-                        static_cast<int64_t>(wide(info.ftLastWriteTime.dwHighDateTime,
-                                                  info.ftLastWriteTime.dwLowDateTime))};
-}
-
-}  // namespace
-
-std::optional<FileIdentity> identity_of(const Directory& directory, const Text& name)
+Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name)
 {
     BY_HANDLE_FILE_INFORMATION info;
     UniqueFileHandle file;
-    if (!open_own_file(directory, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       0, info, file))
-        return std::nullopt;
-    return identity_from(info);
+    const Status opened = open_own_file(directory, name, FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
+    if (opened)
+        return std::optional<FileIdentity>{identity_from(info)};
+    // No entry, or a link: no file of its own stands there. A refusal
+    // (which a directory also meets) cannot tell.
+    const std::error_code error = opened.error();
+    if (found_no_entry(error) || refused_a_link(error))
+        return std::optional<FileIdentity>{};
+    return error;
 }
 
-FileIdentity identity_of(const StagedCopy& copy)
+Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
     const StagedCopy::File& file = *copy.file_;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -803,7 +883,7 @@ FileIdentity identity_of(const StagedCopy& copy)
         handle = reopened.get();
     }
     if (!GetFileInformationByHandle(handle, &info))
-        return {};
+        return system_error_now();
     return identity_from(info);
 }
 
@@ -864,14 +944,18 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
     return {};
 }
 
-Text full_path(const Text& path)
+Result<Text> full_path(const Text& path)
 {
     char buffer[MAX_PATH * 2];
     const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-    return length == 0 || length >= sizeof buffer ? Text{} : Text(buffer, length);
+    if (length == 0)
+        return system_error_now();
+    if (length >= sizeof buffer)
+        return system_error(ERROR_FILENAME_EXCED_RANGE);
+    return Text(buffer, length);
 }
 
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const EntryStamp*)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const FileOwnership*)
 {
     StagedCopy::File& file = *copy.file_;
     CopyResult result;

@@ -1,13 +1,14 @@
 // Errors as values. A call of the platform layer that can fail gives what the
-// system said as a std::error_code, with its result: in the Status it
-// returns, in the CopyResult, or held by the Directory or StagedCopy that it
-// could not make. The code is read where the system call failed and travels
+// system said as a std::error_code, with its result: in the Status or Result
+// it returns, in the CopyResult, or held by the Directory or StagedCopy that
+// it could not make. The code is read where the system call failed and travels
 // from there; nothing asks the system afterwards what went wrong.
 #pragma once
 
 #include "merge/text/text.h"
 
 #include <system_error>
+#include <utility>
 
 // The error of the system call that failed just now (errno, or GetLastError
 // on Windows), in the system's category. A failure the system gave no code
@@ -31,6 +32,29 @@ private:
     std::error_code error_;
 };
 
+// A value, or the error that kept it from being had. "Cannot tell" is an
+// error too, never a default value that reads as an answer.
+template <typename Value>
+class [[nodiscard]] Result {
+public:
+    Result(Value value) : value_(std::move(value)) {}
+    // An empty code is no reason: it becomes an I/O error.
+    Result(std::error_code error) noexcept
+        : error_(error ? error : std::make_error_code(std::errc::io_error))
+    {
+    }
+
+    explicit operator bool() const noexcept { return !error_; }
+    const Value& operator*() const noexcept { return value_; }
+    Value& operator*() noexcept { return value_; }
+    const Value* operator->() const noexcept { return &value_; }
+    const std::error_code& error() const noexcept { return error_; }
+
+private:
+    Value value_{};
+    std::error_code error_;
+};
+
 // The system's description of an error, in the platform's narrow text (ANSI
 // on Windows), as the operator reads it.
 Text error_text(const std::error_code& error);
@@ -43,6 +67,13 @@ bool found_no_entry(const std::error_code& error);
 // Whether an error refused a copy because it would have used space the file
 // system keeps for the system (root's reserve on Linux), or space there is not.
 bool ran_out_of_space(const std::error_code& error);
+// Whether an error is an open that would have waited for another program
+// to let go of the file (a lease on Linux), and was not made.
+bool held_by_another_program(const std::error_code& error);
+// The refusal of a copy that a privileged run makes of a file that the
+// account it copies for could not read itself.
+std::error_code unreadable_for_the_account();
+bool refused_as_unreadable(const std::error_code& error);
 // The error of a path that names no entry of a directory: a root, or one
 // that ends in "." or "..".
 std::error_code names_no_entry();

@@ -16,6 +16,8 @@ std::error_code system_error(int code)
 
 Text error_text(const std::error_code& error)
 {
+    if (error.category() != std::system_category())
+        return error.message();
     char buffer[256];
     return strerror_r(error.value(), buffer, sizeof buffer);
 }
@@ -38,4 +40,9 @@ bool ran_out_of_space(const std::error_code& error)
 std::error_code names_no_entry()
 {
     return system_error(EINVAL);
+}
+
+bool held_by_another_program(const std::error_code& error)
+{
+    return error == system_error(EWOULDBLOCK);
 }

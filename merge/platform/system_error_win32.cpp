@@ -18,6 +18,8 @@ std::error_code system_error(int code)
 
 Text error_text(const std::error_code& error)
 {
+    if (error.category() != std::system_category())
+        return error.message();
     const auto code = static_cast<DWORD>(error.value());
     char* message = nullptr;
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -48,4 +50,9 @@ bool ran_out_of_space(const std::error_code& error)
 std::error_code names_no_entry()
 {
     return system_error(ERROR_INVALID_NAME);
+}
+
+bool held_by_another_program(const std::error_code& error)
+{
+    return error == system_error(ERROR_SHARING_VIOLATION) || error == system_error(ERROR_LOCK_VIOLATION);
 }

@@ -10,9 +10,11 @@ are: the native program directly, the Windows one under Wine (--wine).
 
 import argparse
 import contextlib
+import errno
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,9 @@ from pathlib import Path
 from qexmerge_test import Program, make_tree, run_on_terminal, snapshot
 
 ACCOUNT = 1000
+NOT_READABLE = "主区目录的所有者无权读取这个文件,不复制"
+HELD_ELSEWHERE = "另一个程序正占用这个文件"
+LISTING_FAILED = "读取分区目录时出错"
 OUT_OF_SPACE = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制"
 WAITING = "另一次合并或撤销正在使用主区目录"
 GIB = 2**30
@@ -66,6 +71,41 @@ def lock_held_by_the_account(lock_file):
     finally:
         holder.stdin.close()
         holder.wait(timeout=10)
+
+
+def access_list(*entries):
+    """The attribute system.posix_acl_access for (tag, permissions, id)
+    entries: 1 owner, 2 a named user, 4 the group, 8 a named group, 16 the
+    mask, 32 others."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, bits, ident) for tag, bits, ident in entries)
+
+
+@contextlib.contextmanager
+def lease_held_on(path):
+    """A write lease on a file, held by a process of its own until the block
+    ends: every other open of the file would wait for the kernel's
+    lease-break time (45 s by default)."""
+    holder = subprocess.Popen(
+        ["/usr/bin/python3", "-c", "import fcntl, os, signal, sys\n"
+         "signal.signal(signal.SIGIO, signal.SIG_IGN)\n"
+         "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+         "fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)\n"
+         "print('held', flush=True)\n"
+         "sys.stdin.read()\n", str(path)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
+def fault_shim(directory):
+    shim = directory / "io_fault_shim.so"
+    subprocess.run(["gcc", "-O2", "-shared", "-fPIC", "-o", str(shim),
+                    str(Path(__file__).resolve().parents[1] / "faults/io_fault_shim.c"), "-ldl"], check=True)
+    return shim
 
 
 def blocks_of(path):
@@ -295,6 +335,169 @@ class NativeTests(HostileInputTests, unittest.TestCase):
                 a.seek(offset)
                 b.seek(offset)
                 self.assertEqual(a.read(2), b.read(2), offset)
+
+    @unittest.skipUnless(as_root(), "the account is another user")
+    def test_a_root_run_copies_only_what_the_main_directorys_owner_could_read(self):
+        """Main and the secondary belong to the account. Files it could not
+        read (root's, by mode or by an access list) fail with a reason, in a
+        real run and a dry run, and no byte of them reaches main; what it
+        could read is copied."""
+        main, secondary = self.root / "owned-main", self.root / "owned-secondary"
+        for directory in (main, secondary):
+            directory.mkdir()
+            os.chown(directory, ACCOUNT, ACCOUNT)
+        # (name, owner, mode, access list, copied)
+        cases = [("root-only".ljust(40, "1"), 0, 0o600, None, False),
+                 ("root-group".ljust(40, "2"), 0, 0o640, None, False),
+                 ("root-world".ljust(40, "3"), 0, 0o644, None, True),
+                 ("account-private".ljust(40, "4"), ACCOUNT, 0o600, None, True),
+                 ("acl-grants".ljust(40, "5"), 0, 0o600,
+                  [(1, 6, 0), (2, 4, ACCOUNT), (4, 0, 0), (16, 4, 0), (32, 0, 0)], True),
+                 ("acl-denies".ljust(40, "6"), 0, 0o644,
+                  [(1, 6, 0), (2, 0, ACCOUNT), (4, 4, 0), (16, 4, 0), (32, 4, 0)], False)]
+        for name, owner, mode, acl, _ in cases:
+            path = secondary / name
+            path.write_bytes(b"secret of " + name.encode())
+            os.chown(path, owner, owner)
+            os.chmod(path, mode)
+            if acl:
+                try:
+                    os.setxattr(path, "system.posix_acl_access", access_list(*acl))
+                except OSError as error:
+                    self.skipTest(f"no access lists here: {error}")
+        for options in (["--dry-run"], []):
+            with self.subTest(options=options):
+                code, out, err = self.merge("--yes", "--verbose", *options, main=main, secondary=secondary)
+                self.assertEqual(code, 1, err)
+                lines = {line.split("\t")[1]: line.split("\t") for line in out.splitlines() if "\t" in line}
+                for name, _, _, _, copied in cases:
+                    self.assertEqual(lines[name][0], "new" if copied else "failed", lines[name])
+                    if not copied:
+                        self.assertEqual(lines[name][-1], NOT_READABLE)
+        for name, _, _, _, copied in cases:
+            self.assertEqual((main / name).exists(), copied, name)
+            if copied:
+                self.assertEqual(os.stat(main / name).st_uid, ACCOUNT)
+        self.assertEqual(sorted(os.listdir(main)), sorted(name for name, *_, copied in cases if copied))
+
+    @unittest.skipUnless(as_root(), "the kept file is handed to root")
+    def test_an_undo_restores_a_kept_file_as_it_is(self):
+        """The kept file's owner and mode are its own: an undo puts it back
+        unchanged, never fitted to what the merge left under the name."""
+        backup = self.merged_with_backup()
+        name = "o" * 40
+        kept = backup / name
+        os.chown(kept, 0, 0)
+        os.chmod(kept, 0o600)
+        merged = os.stat(self.main / name)
+        self.assertNotEqual((merged.st_uid, merged.st_mode & 0o777), (0, 0o600))
+        code, out, err = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out + err)
+        restored = os.stat(self.main / name)
+        self.assertEqual((restored.st_ino, restored.st_uid, restored.st_mode & 0o777),
+                         (os.stat(kept).st_ino, 0, 0o600))
+
+    def test_a_kept_file_that_is_not_the_one_the_journal_names_is_left(self):
+        """A file put in the backup directory in place of the kept one is not
+        restored: the undo names it as a failure and main keeps the merge."""
+        backup = self.merged_with_backup()
+        name = "o" * 40
+        merged = (self.main / name).read_bytes()
+        # The same content and time, another file: made before the kept one
+        # goes, so that it cannot take over its number.
+        (backup / "other").write_bytes((backup / name).read_bytes())
+        os.utime(backup / "other", ns=(os.stat(backup / name).st_mtime_ns,) * 2)
+        os.rename(backup / "other", backup / name)
+        code, out, err = self.undo(backup, "--yes", "--verbose")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("备份目录中的文件不是合并时保留的那个", out)
+        self.assertEqual((self.main / name).read_bytes(), merged)
+
+    def test_a_listing_that_fails_part_way_is_no_complete_merge(self):
+        """The secondary's listing fails with EIO after 30 of 65 entries: the
+        names reached are merged, the summary says the listing failed with
+        the system's reason, and the run exits 1."""
+        secondary = self.root / "listed"
+        secondary.mkdir()
+        for i in range(65):
+            (secondary / f"{i:040d}").write_bytes(b"x")
+        environment = dict(self.program.environment, LD_PRELOAD=str(fault_shim(self.root)),
+                           QEX_FAIL_LISTING="/listed", QEX_FAIL_LISTING_AFTER="30",
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+        done = subprocess.run([self.program.executable, "--yes", str(self.main), str(secondary)],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 1, out + done.stderr.decode())
+        self.assertIn(f"{LISTING_FAILED}({os.strerror(errno.EIO)})", out)
+        copied = [name for name in os.listdir(self.main) if name.isdigit()]
+        self.assertTrue(0 < len(copied) < 65, len(copied))
+
+    @unittest.skipUnless(as_root(), "the run is the account's")
+    def test_a_containment_check_that_cannot_tell_refuses(self):
+        """Run as the account, with a backup directory below a directory it
+        may pass through but not read: whether the backup lies inside main
+        cannot be told, so it is refused with a reason and nothing written."""
+        for path in [self.root, *self.root.rglob("*")]:
+            os.chown(path, ACCOUNT, ACCOUNT)
+        passage = self.root / "passage"
+        passage.mkdir(mode=0o711)
+        os.chmod(passage, 0o711)
+        mine = passage / "mine"
+        mine.mkdir()
+        os.chown(mine, ACCOUNT, ACCOUNT)
+        before = snapshot(self.main)
+        done = subprocess.run([self.program.executable, "--yes", "--backup-dir", str(mine / "backup"),
+                               str(self.main), str(self.secondary)], capture_output=True, user=ACCOUNT,
+                              env=self.program.environment, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(done.returncode, 2, done.stdout.decode() + done.stderr.decode())
+        self.assertIn("不能确定备份目录是否在主区或次区目录里", done.stderr.decode())
+        self.assertEqual(snapshot(self.main), before)
+        self.assertFalse((mine / "backup").exists())
+
+    def test_a_journal_that_cannot_name_main_is_refused_before_anything_is_written(self):
+        """Main named by a path that is short, in a working directory whose
+        full path is longer than the system gives: exit 2, with the reason,
+        and nothing written."""
+        deep = self.root
+        steps = []
+        while len(str(deep)) < 4200:
+            steps.append("d" * 200)
+            deep = deep / steps[-1]
+        fd = os.open(self.root, os.O_RDONLY)
+        for step in steps:
+            os.mkdir(step, dir_fd=fd)
+            next_fd = os.open(step, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = next_fd
+        os.mkdir("main", dir_fd=fd)
+        os.close(fd)
+        command = "cd " + " && cd ".join(steps) + ' && exec "$0" --yes --backup-dir "$1" main "$2"'
+        done = subprocess.run(["bash", "-c", command, self.program.executable, str(self.root / "backup"),
+                               str(self.secondary)], cwd=self.root, capture_output=True,
+                              env=self.program.environment, timeout=60)
+        self.assertEqual(done.returncode, 2, done.stdout.decode() + done.stderr.decode())
+        self.assertIn("完整路径", done.stderr.decode())
+        self.assertFalse((self.root / "backup").exists())
+
+    def test_a_lease_on_a_kept_file_holds_neither_merge_nor_undo(self):
+        """Another process's write lease on the file a backup keeps: the merge
+        goes on without waiting for it, and the undo names the entry as held
+        by another program, both well before the lease-break time."""
+        name = "o" * 40
+        backup = self.root / "backup"
+        with lease_held_on(self.main / name):
+            done = subprocess.run([self.program.executable, "--yes", "--backup-dir", str(backup), str(self.main),
+                                   str(self.secondary)], capture_output=True, env=self.program.environment,
+                                  stdin=subprocess.DEVNULL, timeout=30)
+            self.assertEqual(done.returncode, 1, done.stderr.decode())
+            self.assertTrue((backup / name).exists())
+        with lease_held_on(backup / name):
+            done = subprocess.run([self.program.executable, "--yes", "--verbose", "--undo", str(backup)],
+                                  capture_output=True, env=self.program.environment, stdin=subprocess.DEVNULL,
+                                  timeout=30)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 1, out + done.stderr.decode())
+        self.assertIn(HELD_ELSEWHERE, next(line for line in out.splitlines() if name in line))
 
     def test_a_new_backup_directory_is_the_runners_alone(self):
         backup = self.merged_with_backup()

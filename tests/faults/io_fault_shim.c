@@ -12,11 +12,16 @@
  *                        it, as another program would) just before it is opened
  *   QEX_FAIL_FSYNC=TEXT  fsync of a file or directory whose path ends in TEXT
  *                        fails (EIO)
+ *   QEX_FAIL_LISTING=TEXT  the listing of a directory whose path ends in TEXT
+ *                        fails (EIO) once QEX_FAIL_LISTING_AFTER entries
+ *                        (default 0) are read: readdir, and getdents64 after
+ *                        its first batch
  *
  * Under Wine the wineserver opens files for its clients, so it must carry the
  * shim for the last two.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -173,3 +178,79 @@ OPEN_WRAPPER(open64, const char *path)
 OPEN_WRAPPER(openat, int directory, const char *path)
 OPEN_WRAPPER(openat64, int directory, const char *path)
 #undef OPEN_CALL
+
+/* Whether the listing through `fd` must fail now, having given `given`
+ * entries so far. */
+static int listing_fails(int fd, long long given)
+{
+    const char *text = getenv("QEX_FAIL_LISTING");
+    if (!text || !*text || !path_of_fd_ends_with(fd, text))
+        return 0;
+    const char *after = getenv("QEX_FAIL_LISTING_AFTER");
+    return given >= (after ? atoll(after) : 0);
+}
+
+/* Entries given so far by each open listing, by its DIR. */
+static struct {
+    const void *directory;
+    long long given;
+} listings[64];
+
+static long long *given_by(const void *directory)
+{
+    for (int i = 0; i < 64; ++i)
+        if (listings[i].directory == directory)
+            return &listings[i].given;
+    for (int i = 0; i < 64; ++i)
+        if (!listings[i].directory) {
+            listings[i].directory = directory;
+            listings[i].given = 0;
+            return &listings[i].given;
+        }
+    return NULL;
+}
+
+#define READDIR_WRAPPER(name, entry_type)                                        \
+    entry_type *name(DIR *directory)                                             \
+    {                                                                            \
+        static entry_type *(*real)(DIR *);                                       \
+        if (!real)                                                               \
+            real = (entry_type * (*)(DIR *)) dlsym(RTLD_NEXT, #name);            \
+        long long *given = given_by(directory);                                  \
+        if (given && listing_fails(dirfd(directory), *given)) {                  \
+            errno = EIO;                                                         \
+            return NULL;                                                         \
+        }                                                                        \
+        entry_type *entry = real(directory);                                     \
+        if (given && entry)                                                      \
+            ++*given;                                                            \
+        return entry;                                                            \
+    }
+
+READDIR_WRAPPER(readdir, struct dirent)
+READDIR_WRAPPER(readdir64, struct dirent64)
+
+int closedir(DIR *directory)
+{
+    static int (*real)(DIR *);
+    if (!real)
+        real = (int (*)(DIR *))dlsym(RTLD_NEXT, "closedir");
+    for (int i = 0; i < 64; ++i)
+        if (listings[i].directory == directory)
+            listings[i].directory = NULL;
+    return real(directory);
+}
+
+/* A program that reads directories itself gets its first batch whole, and
+ * an error for the next. */
+ssize_t getdents64(int fd, void *buffer, size_t size)
+{
+    static ssize_t (*real)(int, void *, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "getdents64");
+    if (listing_fails(fd, 0) && lseek64(fd, 0, SEEK_CUR) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, size);
+}

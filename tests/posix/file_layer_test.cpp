@@ -48,8 +48,11 @@ protected:
     {
         std::vector<Text> names;
         const Directory opened = open_directory(directory);
-        for (const Text& name : DirectoryListing(opened, with_directories))
-            names.push_back(name);
+        for (const Result<Text>& name : DirectoryListing(opened, with_directories)) {
+            EXPECT_TRUE(name) << name.error().message();
+            if (name)
+                names.push_back(*name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -137,7 +140,36 @@ TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
     EXPECT_EQ(read("to/taken"), "new");
 }
 
-TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
+TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwhile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    write("to/taken", "the account's");
+    ASSERT_EQ(chown(path("to/taken").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(path("to/taken").c_str(), 0644), 0);
+    write("from/taken", "new");
+    const Directory from = directory("from"), to = directory("to"), work = directory("work"),
+                    kept = directory("kept");
+    const Result<HeldFile> held = link_file(to, "taken", kept, "taken");
+    ASSERT_TRUE(held);
+    // The name now holds root's private file, as an exchange by the account would leave it.
+    write("to/swapped", "root's");
+    ASSERT_EQ(chmod(path("to/swapped").c_str(), 0600), 0);
+    ASSERT_EQ(rename(path("to/swapped").c_str(), path("to/taken").c_str()), 0);
+
+    StagedCopy copy = stage_copy(from, "taken", work, "tmp");
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(place_copy(copy, to, "taken", true, &held->ownership), CopyOutcome::copied);
+    struct stat placed, kept_file;
+    ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
+    ASSERT_EQ(stat(path("kept/taken").c_str(), &kept_file), 0);
+    EXPECT_EQ(placed.st_uid, 1000u);
+    EXPECT_EQ(placed.st_mode & 07777, 0644u);
+    EXPECT_EQ(kept_file.st_uid, 1000u);  // the kept file itself is untouched
+    EXPECT_EQ(read("kept/taken"), "the account's");
+}
+
+TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesTheOwnerAndPermissionsOfTheFileHeld)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hand files to another user";
@@ -150,7 +182,12 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesItsOwnerAndPermissions)
     ASSERT_EQ(chmod(path("to/taken").c_str(), 0640), 0);
 
     EXPECT_EQ(place_copy(copy, to, "taken", false), CopyOutcome::destination_exists);
-    EXPECT_EQ(place_copy(copy, to, "taken", true), CopyOutcome::copied);
+    // What the run holds of the file it replaces: here its second name.
+    fs::create_directories(path("held"));
+    const Directory held = directory("held");
+    const Result<HeldFile> replaced = link_file(to, "taken", held, "taken");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(place_copy(copy, to, "taken", true, &replaced->ownership), CopyOutcome::copied);
     struct stat placed;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     EXPECT_EQ(read("to/taken"), "new");
@@ -211,7 +248,9 @@ TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
     const Directory from = directory("from"), to = directory("to"), work = directory("work");
 
     EXPECT_EQ(read_entry_stamp(from, "name").kind, EntryKind::link);
-    EXPECT_FALSE(identity_of(from, "name"));
+    const Result<std::optional<FileIdentity>> identity = identity_of(from, "name");
+    ASSERT_TRUE(identity);
+    EXPECT_FALSE(*identity);
 
     const StagedCopy through_link = stage_copy(from, "name", work, "tmp");
     EXPECT_FALSE(through_link);

@@ -40,7 +40,12 @@ TEST(FileExists, FindsWhatASearchFinds)
 std::vector<Text> list_all(const Directory& directory, bool with_directories)
 {
     DirectoryListing listing(directory, with_directories);
-    std::vector<Text> names(listing.begin(), listing.end());
+    std::vector<Text> names;
+    for (const Result<Text>& name : listing) {
+        EXPECT_TRUE(name) << name.error().message();
+        if (name)
+            names.push_back(*name);
+    }
     EXPECT_TRUE(listing.begin() == listing.end());  // an exhausted listing stays so
     std::sort(names.begin(), names.end());
     return names;
