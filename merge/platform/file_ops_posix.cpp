@@ -431,10 +431,17 @@ Result<Reader> owner_as_reader(const Directory& directory)
         return system_error_now();
     Reader reader;
     reader.user = status.st_uid;
+    if (reader.user == 0)
+        return reader;  // root reads everything: no groups to ask for
     std::vector<char> buffer(16384);
     struct passwd entry;
     struct passwd* found = nullptr;
-    if (const int error = getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found); error != 0)
+    const int error = getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found);
+    // These errors, too, say that the user has no entry (without a user
+    // database at all, say).
+    if (error == ENOENT || error == ESRCH || error == EBADF || error == EPERM)
+        return reader;
+    if (error != 0)
         return system_error(error);
     if (!found)
         return reader;  // a user with no entry has no groups to read through
