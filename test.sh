@@ -12,9 +12,22 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 source scripts/wine-env.sh
 ./scripts/wine-prefix.sh
 
+# Every process this run starts inherits the mark; whatever still carries it
+# once the run has ended its Wine server and X screen was left running by a
+# test, and fails the run.
+export QEX_TEST_RUN="$$.$RANDOM"
 cleanup() {
+    local code=$?
     wineserver -k 2>/dev/null || true
     [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    [[ -n ${xvfb_pid:-} ]] && wait "$xvfb_pid" 2>/dev/null || true
+    sleep 1  # processes that were told to go take a moment
+    if ! python3 scripts/leftover-processes.py "$QEX_TEST_RUN" $$; then
+        echo "test.sh: processes started by the tests are still running (listed above)" >&2
+        code=1
+    fi
+    exit "$code"
 }
 trap cleanup EXIT
 
@@ -34,4 +47,6 @@ for preset in native native-tsan fuzz win32; do
 done
 echo "== packages"
 tests/packaging/check_packages.sh || status=1
+echo "== links between the documents"
+python3 scripts/check-links.py README.md README.zh-CN.md docs/*.md || status=1
 exit "$status"

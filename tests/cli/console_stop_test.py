@@ -13,9 +13,11 @@ Usage: console_stop_test.py --native build/native/qexmerge
                             --windows build/win32/qexmerge.exe build/win32/tests/windows/console_event.exe
 (either part may be left out)."""
 import argparse
+import contextlib
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -48,6 +50,9 @@ class Pane:
         self.socket = str(root / "tmux")
         self.run("new-session", "-d", "-x", "160", "-y", "50", "bash", "-c", command, environment=environment)
         self.run("set-option", "-g", "history-limit", "100000")
+        # The shell the pane runs leads a process group of its own, which
+        # holds everything it starts (it has no job control).
+        self.shell = int(self.run("display-message", "-p", "#{pane_pid}").stdout)
 
     def run(self, *arguments, environment=None):
         return subprocess.run(["tmux", "-S", self.socket, *arguments], env=environment, capture_output=True,
@@ -59,8 +64,18 @@ class Pane:
     def keys(self, *keys):
         self.run("send-keys", *keys)
 
-    def close(self):
+    def hang_up(self):
+        """Closes the terminal, as an operator closes a terminal window: the
+        shell gets its hang-up."""
         self.run("kill-server")
+
+    def close(self):
+        """Ends the terminal and everything that runs in it: a shell that
+        outlived its terminal (one that trapped the hang-up) would otherwise
+        go on with what follows, a `sleep 600` here."""
+        self.run("kill-server")
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.shell, signal.SIGKILL)
 
 
 def running_with(argument):
@@ -90,14 +105,16 @@ class ConsoleStopTests(unittest.TestCase):
 
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="qexmerge-stop-"))
+        # A cleanup, not tearDown: cleanups run after tearDown, and a pane's
+        # own (which ends its tmux server through the socket in this
+        # directory) must come first.
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.environment = subprocess.run(["bash", "-c", f"source {ROOT}/scripts/wine-env.sh && env -0"],
                                           capture_output=True, check=True).stdout.decode()
         self.environment = dict(item.split("=", 1) for item in self.environment.split("\0") if item)
         self.environment.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.code_file = self.root / "code"
 
-    def tearDown(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def exit_code(self, timeout):
         wait_for(lambda: self.code_file.exists() and self.code_file.read_text().strip(), timeout, "the exit code")
@@ -142,7 +159,7 @@ class ConsoleStopTests(unittest.TestCase):
         cases = [
             ("Ctrl-C in a terminal", False, lambda root, pane: pane.keys("C-c"), "130"),
             ("SIGTERM", True, lambda root, pane: os.kill(int((root / "pid").read_text()), 15), "130"),
-            ("terminal closed", True, lambda root, pane: pane.close(), "3"),
+            ("terminal closed", True, lambda root, pane: pane.hang_up(), "3"),
         ]
         for number, (case, background, stop, expected) in enumerate(cases):
             with self.subTest(case):

@@ -622,10 +622,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--wine", action="store_true")
-    options, _ = parser.parse_known_args()
+    options, rest = parser.parse_known_args()
     tests = WindowsTests if options.wine else NativeTests
     tests.program = Program(options.program, options.wine)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(tests)
+    # Test names after the options run those tests alone.
+    names = [name.rsplit(".", 1)[-1] for name in rest if not name.startswith("-")]
+    suite = (unittest.TestSuite(tests(name) for name in names) if names
+             else unittest.defaultTestLoader.loadTestsFromTestCase(tests))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

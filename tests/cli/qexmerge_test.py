@@ -1301,7 +1301,10 @@ def main():
     tests.program = program
     tests.window_bench = options.window_bench
     tests.native = options.native if options.native and Path(options.native).exists() else None
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(tests)
+    # Test names after the options run those tests alone.
+    names = [name.rsplit(".", 1)[-1] for name in rest if not name.startswith("-")]
+    suite = (unittest.TestSuite(tests(name) for name in names) if names
+             else unittest.defaultTestLoader.loadTestsFromTestCase(tests))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

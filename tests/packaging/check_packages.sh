@@ -38,7 +38,8 @@ deb_files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 check "the Debian package holds the program, its manual page, completion and documents" holds "$deb_files" \
     ./usr/bin/qexmerge ./usr/share/man/man1/qexmerge.1.gz ./usr/share/bash-completion/completions/qexmerge \
     ./usr/share/doc/qexmerge/README.md ./usr/share/doc/qexmerge/README.zh-CN.md ./usr/share/doc/qexmerge/copyright \
-    ./usr/share/doc/qexmerge/changelog.gz
+    ./usr/share/doc/qexmerge/changelog.gz ./usr/share/doc/qexmerge/docs/threat-model.md \
+    ./usr/share/doc/qexmerge/docs/main-window.png
 dbgsym=build/native-release/qexmerge-dbgsym_${version}_amd64.ddeb
 lintian_says=$(lintian --fail-on error,warning "$deb" "$dbgsym" 2>&1 | grep -v '^running with root privileges')
 check "lintian finds nothing in the Debian package or its -dbgsym package${lintian_says:+: $lintian_says}" \
