@@ -11,7 +11,9 @@
 # QEX_BENCH_BEFORE names another merge_bench.exe (an earlier build, say) to
 # time in the same rounds on the trees, for the cost of a change; the Linux
 # part takes QEX_BENCH_BEFORE_NATIVE the same way. QEX_BENCH_COUNTS picks the
-# tree sizes (default "4000 20000").
+# tree sizes (default "4000 20000"). QEX_BENCH_TREES_ONLY=1 times the trees
+# (and the window path) alone, for a change's cost: no large files, no
+# memory, no Linux part.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -107,6 +109,11 @@ for count in ${QEX_BENCH_COUNTS:-4000 20000}; do
     fi
     rm -rf "$tree" "$copy"
 done
+
+if [[ -n ${QEX_BENCH_TREES_ONLY:-} ]]; then
+    echo "machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ { print $2 }') GiB, $(wine --version), $(date -u +%Y-%m-%d)"
+    exit 0
+fi
 
 # Large files: a merge of five new 200 MB files against a plain cp of them.
 large="$work/large"

@@ -1,7 +1,9 @@
 // What stands at a name, and a file's last-write time as a local-time text,
-// on the ANSI calls of kernel32.
+// on Windows: the attributes through the directory's handle, the time's text
+// from the ANSI calls of kernel32.
 #include "merge/platform/entry_stamp.h"
 
+#include "merge/platform/nt_calls.h"
 #include "merge/platform/win32_directory.h"
 
 #include <algorithm>
@@ -32,17 +34,17 @@ Text time_text(const FILETIME& stamp)
 
 }  // namespace
 
-// The reparse mark alone, learned without opening the entry: an opening
-// costs a round trip to Wine's server. A link that Wine shows without a mark
+// The reparse mark, learned through a handle that opens the entry itself. A
+// link that Wine shows without a mark
 // (a Linux link to a file) is caught where it would be read or written: a
 // copy opens its source, and a replacement its destination, checking where
 // each really leads.
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(entry_path(directory, name).c_str(), GetFileExInfoStandard, &data)) {
+    BY_HANDLE_FILE_INFORMATION data;
+    if (const Status read = entry_information(directory, name, data); !read) {
         EntryStamp absent;
-        absent.error = system_error_now();
+        absent.error = read.error();
         if (found_no_entry(absent.error))
             absent.kind = EntryKind::missing;
         return absent;

@@ -1,6 +1,10 @@
-// The file-system operations on the ANSI calls of kernel32.
+// The file-system operations on Windows: the paths an operator gives are
+// opened with the ANSI calls of kernel32; every entry inside an open
+// directory is named through the directory's handle with the native API
+// (nt_calls.h), never by a path looked up again.
 #include "merge/platform/file_ops.h"
 
+#include "merge/platform/nt_calls.h"
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
 
@@ -104,15 +108,6 @@ bool file_exists(const Text& path)
     return static_cast<bool>(UniqueFindHandle{FindFirstFileA(path.c_str(), &found)});
 }
 
-namespace {
-
-bool is_dot_entry(const char* name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-}  // namespace
-
 Directory::Directory() noexcept = default;
 Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
 Directory::Directory(std::error_code error) noexcept : error_(error) {}
@@ -127,13 +122,6 @@ const Text& Directory::path() const noexcept
 
 namespace {
 
-std::wstring wide_text(const Text& text)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 // A path in UTF-16 and upper case, the way Windows compares names.
 std::wstring folded_wide(std::wstring wide)
@@ -160,7 +148,9 @@ std::wstring final_path_of(HANDLE handle)
 }
 
 constexpr DWORD shared_but_not_deleted = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD open_link_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a held directory's handle may do: list it, and name entries through it.
+constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE;
 
 Directory opened_directory(UniqueFileHandle handle, const Text& path)
 {
@@ -171,10 +161,76 @@ Directory opened_directory(UniqueFileHandle handle, const Text& path)
     return Directory{std::move(held)};
 }
 
+std::wstring directory_final_path(Directory::Handle& directory, bool read_again)
+{
+    const std::lock_guard<std::mutex> lock(directory.final_path_mutex);
+    if (read_again)
+        directory.final_path = final_path_of(directory.handle.get());
+    return directory.final_path;
+}
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second)
 {
     return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
+std::wstring wide_name(const Text& name)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+    return wide;
+}
+
+Status open_entry(const Directory& directory, const Text& name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                  ULONG options, UniqueFileHandle& opened, ULONG attributes)
+{
+    HANDLE handle = nullptr;
+    const NTSTATUS status = nt_open(directory.handle().handle.get(), wide_name(name), access | SYNCHRONIZE, sharing,
+                                    disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, handle, attributes);
+    if (!NT_SUCCESS(status))
+        return nt_error(status);
+    opened.reset(handle);
+    return {};
+}
+
+Status entry_information(const Directory& directory, const Text& name, BY_HANDLE_FILE_INFORMATION& information)
+{
+    UniqueFileHandle entry;
+    if (const Status opened =
+            open_entry(directory, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry);
+        !opened)
+        return opened;
+    if (!GetFileInformationByHandle(entry.get(), &information))
+        return system_error_now();
+    return {};
+}
+
+namespace {
+
+// Under Wine, a rename or a hard link through a directory handle is made by
+// Wine's server on the path the directory was opened by, not on the
+// directory itself (opens and creations do follow the handle). A Linux
+// process may rename a directory that a Windows program holds, so there the
+// path is checked to lead to the held directory still, just before such a
+// call; on Windows no program can move a directory held without delete
+// sharing, and nothing needs checking.
+const bool names_are_set_by_path = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+
+Status still_where_opened(const Directory& directory)
+{
+    if (!names_are_set_by_path)
+        return {};
+    const UniqueFileHandle at_path{CreateFileA(directory.path().c_str(), FILE_READ_ATTRIBUTES, shared_with_all,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    BY_HANDLE_FILE_INFORMATION held, found;
+    if (!at_path || !GetFileInformationByHandle(at_path.get(), &found) ||
+        !GetFileInformationByHandle(directory.handle().handle.get(), &held))
+        return system_error_now();
+    return same_file(held, found) ? Status{} : system_error(link_refused);
 }
 
 }  // namespace
@@ -184,19 +240,24 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INF
 // to another entry that a name ending in a dot or space stands for.
 bool is_entry_itself(HANDLE handle, const Directory& directory, const Text& name)
 {
-    std::wstring expected = directory.handle().final_path;
-    if (expected.empty() || expected.back() != L'\\')
-        expected += L'\\';
-    expected += wide_text(name);
     const std::wstring found = final_path_of(handle);
-    return !found.empty() && folded_wide(found) == folded_wide(expected);
+    if (found.empty())
+        return false;
+    for (const bool read_again : {false, true}) {
+        std::wstring expected = directory_final_path(directory.handle(), read_again);
+        if (expected.empty() || expected.back() != L'\\')
+            expected += L'\\';
+        expected += wide_name(name);
+        if (folded_wide(found) == folded_wide(expected))
+            return true;
+    }
+    return false;
 }
 
 Directory open_directory(const Text& path)
 {
-    UniqueFileHandle handle{CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        shared_but_not_deleted, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr)};
+    UniqueFileHandle handle{CreateFileA(path.c_str(), directory_access, shared_but_not_deleted, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle || !GetFileInformationByHandle(handle.get(), &info))
         return Directory{system_error_now()};
@@ -209,15 +270,17 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
 {
     problem = SubdirectoryProblem::none;
     const Text path = entry_path(parent, name);
-    if (make && !CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        problem = SubdirectoryProblem::failed;
-        return Directory{system_error_now()};
-    }
-    UniqueFileHandle handle{CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                        shared_but_not_deleted, nullptr, OPEN_EXISTING, open_link_itself, nullptr)};
+    // Made where absent; what stands there otherwise is opened as it is, and
+    // a file or a link told apart below.
+    UniqueFileHandle handle;
+    Status opened = open_entry(parent, name, directory_access, shared_but_not_deleted, make ? FILE_OPEN_IF : FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle);
+    if (!opened && opened.error() == system_error(ERROR_DIRECTORY))
+        opened = open_entry(parent, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                            handle);  // no directory: a link, or a file, told apart below
     BY_HANDLE_FILE_INFORMATION info;
-    if (!handle || !GetFileInformationByHandle(handle.get(), &info)) {
-        const std::error_code error = system_error_now();
+    if (!opened || !GetFileInformationByHandle(handle.get(), &info)) {
+        const std::error_code error = opened ? system_error_now() : opened.error();
         problem = found_no_entry(error) ? SubdirectoryProblem::missing : SubdirectoryProblem::failed;
         return Directory{error};
     }
@@ -290,7 +353,7 @@ Result<bool> is_inside(const Directory& inner, const Directory& outer)
     // Up the final path, which has every link and junction resolved, to its
     // volume's root, each directory compared by what it is. One that cannot
     // be opened on the way cannot tell.
-    std::wstring path = inner.handle().final_path;
+    std::wstring path = directory_final_path(inner.handle(), false);
     const size_t volume = volume_length(path);
     if (volume == 0)
         return system_error(ERROR_BAD_PATHNAME);
@@ -314,9 +377,10 @@ Status belongs_to_runner(const Directory& /*directory*/)
 
 Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 {
-    const DWORD attributes = GetFileAttributesA(entry_path(directory, name).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return system_error_now();
+    BY_HANDLE_FILE_INFORMATION found;
+    if (const Status read = entry_information(directory, name, found); !read)
+        return read;
+    const DWORD attributes = found.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return system_error(link_refused);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -326,25 +390,30 @@ Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
 {
-    const Text path = entry_path(parent, name);
+    // A directory held without delete sharing cannot be removed: it is let
+    // go first, and what the name then holds is removed only when it is
+    // still the same directory, and no link.
     BY_HANDLE_FILE_INFORMATION held, named;
-    const UniqueFileHandle now{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, open_link_itself, nullptr)};
-    const bool same = now && GetFileInformationByHandle(directory.handle().handle.get(), &held) &&
-                      GetFileInformationByHandle(now.get(), &named) && same_file(held, named) &&
-                      !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    directory = Directory{};  // a directory held without delete sharing cannot be removed
-    if (same)
-        RemoveDirectoryA(path.c_str());
+    if (!GetFileInformationByHandle(directory.handle().handle.get(), &held))
+        return;
+    directory = Directory{};
+    UniqueFileHandle now;
+    if (open_entry(parent, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
+                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, now) &&
+        GetFileInformationByHandle(now.get(), &named) && same_file(held, named) &&
+        !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        nt_delete(now.get());  // refused while it holds anything
 }
 
+// A listing reads through a handle of its own, opened anew from the held
+// one: the position of a listing belongs to its handle.
 struct DirectoryListing::Search {
-    UniqueFindHandle handle;
-    WIN32_FIND_DATAA found;
+    UniqueFileHandle handle;
+    std::vector<NtListedEntry> entries;  // the batch read last
+    size_t next = 0;                     // in it
     bool with_directories;
-    bool has_found;
-    std::error_code error;  // why the search could not start
+    bool started = false;
+    std::error_code error;  // why the listing could not start
 };
 
 DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
@@ -352,12 +421,11 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
     if (!directory)
         return;
     search_ = std::make_unique<Search>();
-    search_->handle.reset(FindFirstFileA(entry_path(directory, "*.*").c_str(), &search_->found));
     search_->with_directories = with_directories;
-    search_->has_found = static_cast<bool>(search_->handle);
-    // Only a search that found nothing at all is an empty directory.
-    if (!search_->handle && GetLastError() != ERROR_FILE_NOT_FOUND)
-        search_->error = system_error_now();
+    if (const Status opened = open_entry(directory, "", FILE_LIST_DIRECTORY, shared_with_all, FILE_OPEN,
+                                         FILE_DIRECTORY_FILE, search_->handle);
+        !opened)
+        search_->error = opened.error();
 }
 
 DirectoryListing::~DirectoryListing() = default;
@@ -369,26 +437,40 @@ Result<Text> DirectoryListing::next()
         search_.reset();
         return error;
     }
-    while (search_ && search_->handle) {
-        if (!search_->has_found && !FindNextFileA(search_->handle.get(), &search_->found)) {
-            const std::error_code error = GetLastError() == ERROR_NO_MORE_FILES ? std::error_code{} : system_error_now();
-            search_.reset();
-            if (error)
-                return error;
-            break;
+    while (search_) {
+        if (search_->next == search_->entries.size()) {
+            const NTSTATUS status = nt_list(search_->handle.get(), !search_->started, search_->entries);
+            search_->started = true;
+            search_->next = 0;
+            // The end, or (at the start) a directory with no entry at all;
+            // anything else cannot tell what follows.
+            if (status == nt_no_more_files || status == static_cast<NTSTATUS>(0xC000000F) /* no such file */) {
+                search_.reset();
+                break;
+            }
+            if (!NT_SUCCESS(status)) {
+                search_.reset();
+                return nt_error(status);
+            }
+            continue;
         }
-        search_->has_found = false;
-        const WIN32_FIND_DATAA& entry = search_->found;
-        if (is_dot_entry(entry.cFileName))
+        const NtListedEntry& entry = search_->entries[search_->next++];
+        if (entry.name == L"." || entry.name == L"..")
             continue;
         // A junction or a link to a directory is no directory of this one's.
-        const bool is_directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                                  !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        const bool is_directory =
+            (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (is_directory && !search_->with_directories)
             continue;
-        return Text{entry.cFileName};
+        // In the ANSI code page, as the ANSI calls give names: a character
+        // with no form there is the default character.
+        const int length = WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()),
+                                               nullptr, 0, nullptr, nullptr);
+        Text name(static_cast<size_t>(length), '\0');
+        WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(), length,
+                            nullptr, nullptr);
+        return name;
     }
-    search_.reset();
     return Text{};
 }
 
@@ -417,13 +499,16 @@ Status remove_file(const Directory& directory, const Text& name)
 {
     // Only the entry itself loses a read-only mark that would keep it, never
     // the file a link leads to (under Wine the mark is the file's mode); the
-    // removal itself takes a link away, not its target.
-    const Text path = entry_path(directory, name);
-    const UniqueFileHandle entry{CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    // removal itself takes a link away, not its target. The entry is removed
+    // through the handle it was opened by.
+    UniqueFileHandle entry;
+    if (const Status opened = open_entry(directory, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                         shared_with_all, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                                         entry);
+        !opened)
+        return opened;
     BY_HANDLE_FILE_INFORMATION info;
-    if (entry && GetFileInformationByHandle(entry.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+    if (GetFileInformationByHandle(entry.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_entry_itself(entry.get(), directory, name)) {
         FILE_BASIC_INFO basic{};  // times of zero stay as they are
         basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
@@ -431,8 +516,8 @@ Status remove_file(const Directory& directory, const Text& name)
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
     }
-    if (!DeleteFileA(path.c_str()))
-        return system_error_now();
+    if (const NTSTATUS status = nt_delete(entry.get()); !NT_SUCCESS(status))
+        return nt_error(status);
     return {};
 }
 
@@ -444,12 +529,15 @@ constexpr DWORD carried_attributes =
 // Opens the entry `name` of `from` for `access` only if it is a regular file
 // of its own: not a link, junction or other reparse point, not a file that
 // its final path shows to lie elsewhere, not a directory or a device.
-Status open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD flags,
+Status open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD options,
                      BY_HANDLE_FILE_INFORMATION& info, UniqueFileHandle& file)
 {
-    UniqueFileHandle opened{CreateFileA(entry_path(from, name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                                        flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (!opened || !GetFileInformationByHandle(opened.get(), &info))
+    UniqueFileHandle opened;
+    if (const Status status = open_entry(from, name, access | FILE_READ_ATTRIBUTES, sharing, FILE_OPEN,
+                                         options | FILE_OPEN_REPARSE_POINT, opened);
+        !status)
+        return status;
+    if (!GetFileInformationByHandle(opened.get(), &info))
         return system_error_now();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return system_error(link_refused);
@@ -464,11 +552,10 @@ Status open_own_file(const Directory& from, const Text& name, DWORD access, DWOR
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to overwrite: the copy fails instead. DELETE access lets the
 // finished file be renamed through this handle.
-Status create_temporary(const Text& path, DWORD attributes, UniqueFileHandle& created)
+Status create_temporary(const Directory& work, const Text& name, DWORD attributes, UniqueFileHandle& created)
 {
-    created.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    return created ? Status{} : system_error_now();
+    return open_entry(work, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                      FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, created, attributes);
 }
 
 // Writes everything the source holds to `target`, then the source's
@@ -516,14 +603,13 @@ Status write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_
 // never replaced, marked as one or (under Wine) only by where it leads.
 Status may_overwrite(const Directory& to, const Text& name, DWORD source_attributes)
 {
-    const Text destination = entry_path(to, name);
-    const DWORD attributes = GetFileAttributesA(destination.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return {};
-    const UniqueFileHandle entry{CreateFileA(destination.c_str(), FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, open_link_itself, nullptr)};
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (entry && !is_entry_itself(entry.get(), to, name)))
+    UniqueFileHandle entry;
+    BY_HANDLE_FILE_INFORMATION found;
+    if (!open_entry(to, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry) ||
+        !GetFileInformationByHandle(entry.get(), &found))
+        return {};  // nothing to overwrite: the rename finds out
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), to, name))
         return system_error(link_refused);
     const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) || (source_attributes & guarded) != guarded)
@@ -531,60 +617,41 @@ Status may_overwrite(const Directory& to, const Text& name, DWORD source_attribu
     return {};
 }
 
-// The native form of a path, "\??\C:\..." or "\??\UNC\server\...", which a
-// rename through a handle takes.
-std::wstring native_path_of(const Text& path)
+// Gives the open temporary file the name `name` in `to`, which must be free,
+// through the handle: nothing is opened again, and under Wine each opening
+// of a missing name reads the whole directory.
+CopyResult rename_to_new_name(HANDLE temporary, const Directory& to, const Text& name)
 {
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    if (wide_length <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), wide_length);
-    const DWORD full_length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (full_length == 0)
-        return {};
-    std::wstring full(full_length, L'\0');
-    full.resize(GetFullPathNameW(wide.c_str(), full_length, full.data(), nullptr));
-    if (full.rfind(L"\\\\?\\", 0) == 0)
-        return L"\\??\\" + full.substr(4);
-    if (full.rfind(L"\\\\", 0) == 0)
-        return L"\\??\\UNC\\" + full.substr(2);
-    return L"\\??\\" + full;
-}
-
-// Gives the open temporary file a name that must be free. Renaming through
-// the handle spares the separate opening of both names that MoveFileEx makes,
-// and under Wine each opening of a missing name reads the whole directory.
-CopyResult rename_to_new_name(HANDLE temporary, const Text& destination)
-{
-    const std::wstring name = native_path_of(destination);
-    if (name.empty())
-        return system_error_now();
-    const size_t size = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
-    std::vector<unsigned char> storage(size);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), info->FileName);
-    if (SetFileInformationByHandle(temporary, FileRenameInfo, info, static_cast<DWORD>(size)))
+    if (const Status there = still_where_opened(to); !there)
+        return there.error();
+    const NTSTATUS status = nt_rename(temporary, to.handle().handle.get(), wide_name(name), false);
+    if (NT_SUCCESS(status))
         return CopyOutcome::copied;
-    const std::error_code error = system_error_now();
+    const std::error_code error = nt_error(status);
     if (error == system_error(ERROR_ALREADY_EXISTS) || error == system_error(ERROR_FILE_EXISTS))
         return CopyOutcome::destination_exists;
     return error;
 }
 
 // Moves the finished temporary file over an existing destination, when that
-// may be overwritten. MoveFileEx opens the destination first, so one that
-// another program holds open without sharing is refused, as on Windows.
-CopyResult replace_destination(const Text& temporary, const Directory& to, const Text& name,
-                               DWORD source_attributes)
+// may be overwritten. The destination is opened for deletion first, so one
+// that another program holds open without sharing is refused, as on Windows.
+CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text& name, DWORD source_attributes)
 {
     if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
         return allowed.error();
-    if (!MoveFileExA(temporary.c_str(), entry_path(to, name).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return system_error_now();
+    {
+        UniqueFileHandle destination;
+        if (const Status opened = open_entry(to, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
+                                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, destination);
+            !opened && !found_no_entry(opened.error()))
+            return opened.error();
+    }
+    if (const Status there = still_where_opened(to); !there)
+        return there.error();
+    const NTSTATUS status = nt_rename(temporary, to.handle().handle.get(), wide_name(name), true);
+    if (!NT_SUCCESS(status))
+        return nt_error(status);
     return CopyOutcome::copied;
 }
 
@@ -623,10 +690,10 @@ Status fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Di
 {
     const uint64_t needed = (uint64_t{source.nFileSizeHigh} << 32) | source.nFileSizeLow;
     const bool fits = work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
-        ULARGE_INTEGER available, total, free;
-        if (!GetDiskFreeSpaceExA(work.path().c_str(), &available, &total, &free))
+        uint64_t available = 0;
+        if (!NT_SUCCESS(nt_available_space(work.handle().handle.get(), available)))
             return std::nullopt;
-        return available.QuadPart;
+        return available;
     });
     return fits ? Status{} : system_error(ERROR_DISK_FULL);
 }
@@ -634,19 +701,23 @@ Status fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Di
 }  // namespace
 
 struct StagedCopy::File {
-    File(const Directory& in, const Text& name) : work(in), temporary_name(name), temporary(entry_path(in, name)) {}
+    File(const Directory& in, const Text& name) : work(in), temporary_name(name) {}
     ~File()
     {
+        // A copy that did not become the destination goes, through its own
+        // handle where it still has one.
+        if (!named_temporary)
+            return;
+        if (handle && NT_SUCCESS(nt_delete(handle.get())))
+            return;
         handle.reset();
-        // A copy that did not become the destination goes.
-        if (!temporary.empty())
-            static_cast<void>(remove_file(work, temporary_name));
+        static_cast<void>(remove_file(work, temporary_name));
     }
 
     const Directory& work;    // outlives the copy
     const Text temporary_name;
-    Text temporary;           // its path; empty once the copy has taken its name
-    UniqueFileHandle handle;  // open until the copy takes a new name through it, or replaces one
+    bool named_temporary = true;  // false once the copy has taken its name
+    UniqueFileHandle handle;      // with DELETE access: the copy is renamed through it
     DWORD source_attributes = 0;
     uint64_t size = 0;
     HeldFile source;          // as read through the handle the copy was made from
@@ -695,7 +766,7 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     BY_HANDLE_FILE_INFORMATION source_info;
     UniqueFileHandle input;
     if (const Status opened =
-            open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, source_info, input);
+            open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, source_info, input);
         !opened)
         return StagedCopy{opened.error()};
     if (const Status fits = fits_in_work_directory(source_info, work); !fits)
@@ -704,7 +775,7 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
     UniqueFileHandle target;
-    if (const Status created = create_temporary(entry_path(work, temporary), attributes, target); !created)
+    if (const Status created = create_temporary(work, temporary, attributes, target); !created)
         return StagedCopy{created.error()};
     StagedCopy copy;
     copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
@@ -794,20 +865,15 @@ Status flush_files(const Directory& directory, const std::vector<Text>& names)
     });
 }
 
-// The held handle may not write, and flushing takes one that may: the path
-// is opened again, and flushed only when it still leads to the same directory.
+// The held handle may not write, and flushing takes one that may: the
+// directory is opened anew through the held handle, so it is the same one.
 Status flush_directory(const Directory& directory)
 {
-    const UniqueFileHandle opened{CreateFileA(directory.path().c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                              nullptr)};
-    BY_HANDLE_FILE_INFORMATION held, reopened;
-    if (!opened || !GetFileInformationByHandle(directory.handle().handle.get(), &held) ||
-        !GetFileInformationByHandle(opened.get(), &reopened))
-        return system_error_now();
-    if (!same_file(held, reopened))
-        return system_error(link_refused);
+    UniqueFileHandle opened;
+    if (const Status reopened = open_entry(directory, "", GENERIC_WRITE, shared_with_all, FILE_OPEN,
+                                           FILE_DIRECTORY_FILE, opened);
+        !reopened)
+        return reopened;
     return flush_file(opened.get());
 }
 
@@ -815,23 +881,25 @@ Result<HeldFile> link_file(const Directory& from, const Text& name, const Direct
 {
     BY_HANDLE_FILE_INFORMATION info;
     UniqueFileHandle file;
-    if (const Status opened = open_own_file(from, name, FILE_READ_ATTRIBUTES,
+    if (const Status opened = open_own_file(from, name, FILE_WRITE_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
         !opened)
         return opened.error();
-    if (!CreateHardLinkA(entry_path(to, link).c_str(), entry_path(from, name).c_str(), nullptr))
-        return system_error_now();
-    // The name may have been swapped between the open and the link.
+    // Linked through the handle, the second name is that very file's on
+    // Windows; under Wine, whose server links by paths, both directories are
+    // checked first, and the second name after.
+    if (const Status there = still_where_opened(from); !there)
+        return there.error();
+    if (const Status there = still_where_opened(to); !there)
+        return there.error();
+    if (const NTSTATUS status = nt_link(file.get(), to.handle().handle.get(), wide_name(link)); !NT_SUCCESS(status))
+        return nt_error(status);
     BY_HANDLE_FILE_INFORMATION linked;
-    UniqueFileHandle second;
-    if (!open_own_file(to, link, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                       linked, second) ||
-        !same_file(linked, info)) {
-        second.reset();
+    if (names_are_set_by_path && (!entry_information(to, link, linked) || !same_file(linked, info))) {
         static_cast<void>(remove_file(to, link));
         return system_error(link_refused);
     }
-    return HeldFile{identity_from(linked), {}};
+    return HeldFile{identity_from(info), {}};
 }
 
 StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
@@ -877,9 +945,10 @@ Result<FileIdentity> identity_of(const StagedCopy& copy)
     UniqueFileHandle reopened;
     HANDLE handle = file.handle.get();
     if (!file.handle) {
-        reopened.reset(CreateFileA(file.temporary.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (const Status opened = open_entry(file.work, file.temporary_name, FILE_READ_ATTRIBUTES, shared_with_all,
+                                             FILE_OPEN, FILE_OPEN_REPARSE_POINT, reopened);
+            !opened)
+            return opened.error();
         handle = reopened.get();
     }
     if (!GetFileInformationByHandle(handle, &info))
@@ -896,10 +965,11 @@ AppendOnlyFile::~AppendOnlyFile() = default;
 
 Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
-    UniqueFileHandle file{CreateFileA(entry_path(directory, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file)
-        return system_error_now();
+    UniqueFileHandle file;
+    if (const Status created =
+            open_entry(directory, name, FILE_APPEND_DATA, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+        !created)
+        return created;
     handle_ = std::make_unique<Handle>();
     handle_->file = std::move(file);
     return {};
@@ -958,15 +1028,13 @@ Result<Text> full_path(const Text& path)
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const FileOwnership*)
 {
     StagedCopy::File& file = *copy.file_;
-    CopyResult result;
-    if (replace) {
-        file.handle.reset();
-        result = replace_destination(file.temporary, to, name, file.source_attributes);
-    } else {
-        result = rename_to_new_name(file.handle.get(), entry_path(to, name));
-    }
+    // Wine renames the copy by its path in the work directory as well.
+    if (const Status there = still_where_opened(file.work); !there)
+        return there.error();
+    const CopyResult result = replace ? replace_destination(file.handle.get(), to, name, file.source_attributes)
+                                      : rename_to_new_name(file.handle.get(), to, name);
     if (result == CopyOutcome::copied) {
-        file.temporary.clear();
+        file.named_temporary = false;
         copy.file_.reset();
     }
     return result;

@@ -1,6 +1,8 @@
-// The lock file on the ANSI calls of kernel32: byte-range locks of LockFileEx.
+// The lock file on Windows: opened through its directory's handle, locked
+// with the byte-range locks of LockFileEx.
 #include "merge/platform/locking_file.h"
 
+#include "merge/platform/nt_calls.h"
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
 
@@ -34,19 +36,21 @@ Status LockingFile::open(const Directory& directory, const Text& name)
     // An existing file is opened, an absent one made only as new: making it
     // through a link left dangling (which Wine shows as nothing at all) would
     // create the file the link names, wherever that is.
-    const Text path = entry_path(directory, name);
-    const auto opened = [&](DWORD disposition) {
-        return UniqueFileHandle{CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, shared_with_all, nullptr,
-                                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                            nullptr)};
+    const auto opened = [&](ULONG disposition, UniqueFileHandle& file) {
+        return open_entry(directory, name, GENERIC_READ | GENERIC_WRITE, shared_with_all, disposition,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
     };
-    UniqueFileHandle file = opened(OPEN_EXISTING);
-    if (!file && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
-        file = opened(CREATE_NEW);
-    if (!file && GetLastError() == ERROR_FILE_EXISTS)
-        file = opened(OPEN_EXISTING);  // made by another run meanwhile
+    UniqueFileHandle file;
+    Status status = opened(FILE_OPEN, file);
+    if (!status && found_no_entry(status.error()))
+        status = opened(FILE_CREATE, file);
+    if (!status && (status.error() == system_error(ERROR_ALREADY_EXISTS) ||
+                    status.error() == system_error(ERROR_FILE_EXISTS)))
+        status = opened(FILE_OPEN, file);  // made by another run meanwhile
+    if (!status)
+        return status;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!file || !GetFileInformationByHandle(file.get(), &info))
+    if (!GetFileInformationByHandle(file.get(), &info))
         return system_error_now();
     // A lock file that leads elsewhere (a link, which Wine may show unmarked) is never locked.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
@@ -75,14 +79,21 @@ void LockingFile::unlock(uint32_t offset, uint32_t length)
 
 bool LockingFile::is_at(const Directory& directory, const Text& name) const
 {
-    const UniqueFileHandle named{CreateFileA(entry_path(directory, name).c_str(), 0, shared_with_all, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    return named && same_file(handle_->file.get(), named.get());
+    UniqueFileHandle named;
+    return open_entry(directory, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
+                      named) &&
+           same_file(handle_->file.get(), named.get());
 }
 
 void LockingFile::remove_and_close(const Directory& directory, const Text& name)
 {
-    DeleteFileA(entry_path(directory, name).c_str());
+    // Only the file this run holds goes, through its own handle (opened
+    // with delete sharing, and now asked for DELETE access).
+    UniqueFileHandle named;
+    if (open_entry(directory, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
+                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, named) &&
+        same_file(handle_->file.get(), named.get()))
+        nt_delete(named.get());
     handle_.reset();
 }
 

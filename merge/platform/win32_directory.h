@@ -6,24 +6,48 @@
 #include "merge/platform/space_gauge.h"
 #include "merge/platform/win32_handle.h"
 
+#include <mutex>
 #include <string>
 
 struct Directory::Handle {
-    UniqueFileHandle handle;  // held without delete sharing, so the directory stays where it is
-    Text path;
-    std::wstring final_path;  // as the system resolves it, links and junctions followed
+    UniqueFileHandle handle;  // held without delete sharing, so no Windows program moves the directory
+    Text path;                // as it was opened, for messages
     SpaceGauge space;         // of the volume, for the copies written here
+    // Where the directory lies, as the system resolves it (links and
+    // junctions followed): read when it is opened, and again when an entry
+    // seems to lie elsewhere, since the directory itself may have been
+    // renamed meanwhile (which the handle follows).
+    std::mutex final_path_mutex;
+    std::wstring final_path;
 };
 
 // The error a refused link is reported with: ERROR_STOPPED_ON_SYMLINK, which
 // not every header names.
 constexpr DWORD link_refused = 681;
 
-// The path of the entry `name` of an open directory, for the calls that take paths.
+// The path of the entry `name` of an open directory, for messages: every call
+// names the entry through the directory's handle (open_entry).
 inline Text entry_path(const Directory& directory, const Text& name)
 {
     return join_path(directory.path(), name);
 }
+
+// A single name in UTF-16, converted from the ANSI code page.
+std::wstring wide_name(const Text& name);
+
+// What stands at the entry `name` of an open directory, read through a
+// handle of its own that opens the entry itself, never what a link leads to.
+// (Asking without opening, as NtQueryFullAttributesFile would, does not
+// take a directory handle under Wine 8: it finds nothing.)
+Status entry_information(const Directory& directory, const Text& name, BY_HANDLE_FILE_INFORMATION& information);
+
+// Opens or makes the entry `name` of an open directory through the
+// directory's handle, with NtCreateFile's access, sharing, disposition
+// (FILE_OPEN, FILE_CREATE, FILE_OPEN_IF) and options; a handle's own
+// SYNCHRONIZE and FILE_SYNCHRONOUS_IO_NONALERT are added. An empty name opens
+// the directory itself anew.
+Status open_entry(const Directory& directory, const Text& name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                  ULONG options, UniqueFileHandle& opened, ULONG attributes = FILE_ATTRIBUTE_NORMAL);
 
 // Whether an open handle leads to the entry `name` of `directory` itself,
 // and not through a link, a junction or a mount point to somewhere else, nor

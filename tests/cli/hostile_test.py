@@ -55,15 +55,17 @@ def small_file_system(root, megabytes, reserved_percent):
 
 
 @contextlib.contextmanager
-def lock_held_by_the_account(lock_file):
+def lock_held_by_the_account(lock_file, first_byte=0):
     """Another process (the account's, when the tests run as root) holding
-    the first byte of a lock file exclusively until the block ends."""
+    one byte of a lock file exclusively until the block ends: the first, on
+    which every run waits to join, or a later one, on which a run waits once
+    its copies are made, before they take their names."""
     holder = subprocess.Popen(  # the system's Python, which any user may run
         ["/usr/bin/python3", "-c", "import fcntl, os, sys\n"
          "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666)\n"
-         "fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0)\n"
+         "fcntl.lockf(fd, fcntl.LOCK_EX, 1, int(sys.argv[2]))\n"
          "print('held', flush=True)\n"
-         "sys.stdin.read()\n", str(lock_file)],
+         "sys.stdin.read()\n", str(lock_file), str(first_byte)],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, user=ACCOUNT if as_root() else None)
     try:
         assert holder.stdout.readline() == b"held\n"
@@ -233,6 +235,70 @@ class HostileInputTests:
                 self.assertNotIn("n" * 40, os.listdir(self.main))  # nothing merged while it waits
             self.assertEqual(run.wait(timeout=120), 1)
         self.assertIn("n" * 40, os.listdir(self.main))
+
+    def outside(self):
+        """A directory of root's outside both, with files named as the run's
+        own work and backup names: a swapped directory must never reach it."""
+        outside = self.root / "outside"
+        outside.mkdir()
+        for name in ("lock", "journal", "o" * 40, "y" * 24 + ".0123456789abcdef.tmp"):
+            (outside / name).write_bytes(b"root's " + name.encode())
+            os.chmod(outside / name, 0o600)
+        for directory in (self.main, self.secondary):
+            os.chown(directory, ACCOUNT, ACCOUNT)
+        return outside
+
+    def run_swapped_while_it_waits(self, directory, *options):
+        """A merge held once its copies are made, before they take their
+        names (the account holds a byte of the lock that the run then takes),
+        while the account renames `directory` away and puts a link to the
+        outside directory in its place; then let go. Its exit code."""
+        outside = self.outside()
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        os.chmod(work, 0o777)
+        with tempfile.TemporaryFile() as err:
+            with lock_held_by_the_account(work / "lock", first_byte=1):
+                run = subprocess.Popen(self.command("--yes", *options, self.main, self.secondary),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                       env=self.program.environment)
+                self.wait_for_text(run, err, WAITING, 20)
+                directory.rename(directory.with_name("moved"))
+                directory.symlink_to(outside, target_is_directory=True)
+            return run.wait(timeout=120)
+
+    def test_a_work_directory_swapped_for_a_link_while_the_run_waits_steers_nothing(self):
+        """Nothing is made, changed or removed in the link's target: not the
+        lock, not a temporary name, not a copy."""
+        code = self.run_swapped_while_it_waits(self.main / ".qex-staging")
+        outside = self.root / "outside"
+        self.assertEqual(sorted(os.listdir(outside)),
+                         sorted(["lock", "journal", "o" * 40, "y" * 24 + ".0123456789abcdef.tmp"]))
+        for name in os.listdir(outside):
+            self.assertEqual((outside / name).read_bytes(), b"root's " + name.encode())
+        self.assertIn(code, (0, 1))
+
+    def test_a_backup_directory_swapped_for_a_link_while_the_run_waits_steers_nothing(self):
+        """With the backup directory inside one the account writes: no second
+        name of a main file, and no journal, appears in the link's target."""
+        shared = self.root / "shared"
+        shared.mkdir()
+        backup = shared / "backup"
+        # More older main files than a batch holds, so that some are kept
+        # only after the swap.
+        for i in range(300):
+            name = f"{i:04d}" + "k" * 36
+            for directory, modified in ((self.main, 10**9), (self.secondary, 2 * 10**9)):
+                (directory / name).write_bytes(directory.name.encode())
+                os.utime(directory / name, (modified, modified))
+        code = self.run_swapped_while_it_waits(backup, "--backup-dir", backup)
+        outside = self.root / "outside"
+        self.assertEqual(sorted(os.listdir(outside)),
+                         sorted(["lock", "journal", "o" * 40, "y" * 24 + ".0123456789abcdef.tmp"]))
+        for name in os.listdir(outside):
+            self.assertEqual((outside / name).read_bytes(), b"root's " + name.encode())
+            self.assertEqual(os.stat(outside / name).st_nlink, 1)
+        self.assertIn(code, (0, 1))
 
     def test_a_lock_file_that_is_a_fifo_keeps_nobody_waiting(self):
         """A FIFO under the lock file's name (which an open without care would

@@ -156,7 +156,32 @@ static void vanish_if_marked(const char *path)
         swap_once(path);
 }
 
-#define OPEN_WRAPPER(name, ...)                                                  \
+/* The whole path of `path` opened relative to the directory `directory`, or
+ * to the current directory (as Wine opens a name relative to a directory
+ * handle: it makes the directory current first), in `whole`. */
+static const char *whole_path(int directory, const char *path, char *whole, size_t size)
+{
+    if (!path || path[0] == '/')
+        return path;
+    char base[4096];
+    if (directory == AT_FDCWD) {  /* relative to a directory made current (fchdir) */
+        if (!getcwd(base, sizeof base))
+            return path;
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+        const ssize_t length = readlink(link, base, sizeof base - 1);
+        if (length <= 0)
+            return path;
+        base[length] = '\0';
+    }
+    while (path[0] == '.' && path[1] == '/')
+        path += 2;
+    snprintf(whole, size, "%s/%s", base, path);
+    return whole;
+}
+
+#define OPEN_WRAPPER(name, directory_of_path, ...)                               \
     int name(__VA_ARGS__, int flags, ...)                                        \
     {                                                                            \
         static int (*real)(__VA_ARGS__, int, ...);                               \
@@ -166,17 +191,18 @@ static void vanish_if_marked(const char *path)
         va_start(arguments, flags);                                              \
         const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0; \
         va_end(arguments);                                                       \
-        vanish_if_marked(path);                                                  \
+        char whole[8300];                                                        \
+        vanish_if_marked(whole_path(directory_of_path, path, whole, sizeof whole)); \
         return OPEN_CALL;                                                        \
     }
 
 #define OPEN_CALL real(path, flags, mode)
-OPEN_WRAPPER(open, const char *path)
-OPEN_WRAPPER(open64, const char *path)
+OPEN_WRAPPER(open, AT_FDCWD, const char *path)
+OPEN_WRAPPER(open64, AT_FDCWD, const char *path)
 #undef OPEN_CALL
 #define OPEN_CALL real(directory, path, flags, mode)
-OPEN_WRAPPER(openat, int directory, const char *path)
-OPEN_WRAPPER(openat64, int directory, const char *path)
+OPEN_WRAPPER(openat, directory, int directory, const char *path)
+OPEN_WRAPPER(openat64, directory, int directory, const char *path)
 #undef OPEN_CALL
 
 /* Whether the listing through `fd` must fail now, having given `given`
