@@ -1,6 +1,9 @@
 // The backup of a merge: its journal and the files it replaced.
 #include "merge/engine/backup.h"
 
+#include "merge/engine/merge_log.h"
+#include "merge/engine/merge_rules.h"
+#include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
 namespace {
@@ -30,6 +33,44 @@ Text placement_problem(const Directory& where, const Text& path, const Directory
             return "备份目录不能在次区目录里: " + printable_name(path);
     }
     return {};
+}
+
+// Whether the older files a merge may replace fit where the backup lies
+// (`where`, the backup directory or the one it will be made in), when they
+// must be kept as copies there: on another volume than main's.
+Text space_problem(const Directory& where, const Text& path, const Directory& main_directory,
+                   const Directory& secondary_directory)
+{
+    if (!main_directory || !secondary_directory)
+        return {};
+    const auto cannot_tell = [&](const std::error_code& error) {
+        return "不能确定备份目录所在的磁盘是否放得下被覆盖文件的副本(" + error_text(error) + "): " +
+               printable_name(path);
+    };
+    const Result<bool> linkable = on_one_volume(where, main_directory);
+    if (!linkable)
+        return cannot_tell(linkable.error());
+    if (*linkable)
+        return {};  // kept as second names, which take no space
+    uint64_t needed = 0;
+    for (const Result<Text>& name : DirectoryListing(secondary_directory, false)) {
+        if (!name)
+            return cannot_tell(name.error());
+        if (!is_merge_name(*name))
+            continue;
+        const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
+        if (!in_main)
+            return cannot_tell(in_main.error());
+        if (*in_main)
+            needed += (*in_main)->size;
+    }
+    const Result<uint64_t> available = space_available(where);
+    if (!available)
+        return cannot_tell(available.error());
+    if (needed <= *available)
+        return {};
+    return "备份目录所在的磁盘放不下被覆盖文件的副本(需要 " + std::to_string(needed) + " 字节,可用 " +
+           std::to_string(*available) + " 字节): " + printable_name(path);
 }
 
 // A journal names both directories by their full paths, or an undo could
@@ -69,6 +110,7 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
             return "备份目录读不出来(" + error_text(first->error()) + "): " + shown;
         if (first != listing.end())
             return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
+        return space_problem(backup, backup.path(), main_directory, secondary_directory);
     }
     return {};
 }
@@ -106,6 +148,13 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
         return false;
     Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
     if (written)
+        written = log_.create(directory_, merge_log_name);
+    if (written) {
+        logging_ = true;
+        write_log(merge_log_header(*full_path(main_directory.path()), *full_path(secondary_directory.path()),
+                                   local_time_now()));
+    }
+    if (written)
         written = flush();
     if (!written) {
         problem = "备份目录中不能写合并记录(" + error_text(written.error()) + "): " + printable_name(directory);
@@ -117,6 +166,26 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     if (parent)
         static_cast<void>(flush_directory(parent));
     return true;
+}
+
+void MergeBackup::write_log(const Text& text)
+{
+    const std::lock_guard<std::mutex> lock(keeping_);
+    if (logging_ && !log_.append(in_code_page_936(text)))
+        logging_ = false;
+}
+
+void MergeBackup::log(const EntryReport& entry)
+{
+    write_log(merge_log_line(entry));
+}
+
+void MergeBackup::finish_log(const MergeReport& report, const Text& listing_failure)
+{
+    write_log(merge_log_footer(report, listing_failure, local_time_now()));
+    const std::lock_guard<std::mutex> lock(keeping_);
+    if (logging_)
+        static_cast<void>(log_.flush());
 }
 
 Status MergeBackup::record_new(const Text& name, const FileIdentity& merged)
@@ -196,7 +265,10 @@ Text backup_directory_problem(const Text& directory, const Directory& main_direc
     const Directory parent = open_directory(parent_of(typed_directory(directory)));
     if (!parent)
         return opening_problem(directory, opening, parent.error());
-    return placement_problem(parent, directory, main_directory, secondary_directory);
+    if (Text placement = placement_problem(parent, directory, main_directory, secondary_directory);
+        !placement.empty())
+        return placement;
+    return space_problem(parent, directory, main_directory, secondary_directory);
 }
 
 Directory open_backup_for_undo(const Text& directory, Text& problem)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "merge/engine/journal.h"
+#include "merge/engine/merge.h"
 #include "merge/platform/file_ops.h"
 #include "merge/text/text.h"
 
@@ -41,9 +42,19 @@ public:
     // be made before what describes it and what it replaces are there.
     Status flush();
 
+    // The operator's log beside the journal (see merge_log.h): an entry's
+    // line once it is reported, and at the end the summary. The journal is
+    // what an undo trusts; a log that cannot be written stops being written.
+    void log(const EntryReport& entry);
+    void finish_log(const MergeReport& report, const Text& listing_failure);
+
 private:
+    void write_log(const Text& text);
+
     Directory directory_;
     JournalWriter journal_;
+    AppendOnlyFile log_;
+    bool logging_ = false;
     std::mutex keeping_;
     std::vector<Text> kept_since_flush_;
 };
@@ -52,6 +63,9 @@ private:
 // into `main`, in the operator's words; empty when nothing does. Besides the
 // rules above, a backup belongs to one merge, so the directory must be empty
 // or absent; an absent one is judged by the directory it would be made in.
+// Where it lies on another volume than the main directory, the files the
+// merge may replace (those of main whose names the secondary also has) must
+// fit into what may still be written there, since they are kept as copies.
 // Writes nothing.
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,
                               const Directory& secondary_directory);

@@ -18,9 +18,10 @@
 #include <charconv>
 #include <iterator>
 
+const char journal_file_name[] = "journal";
+
 namespace {
 
-const char journal_name[] = "journal";
 const JournalChange changes[] = {JournalChange::added, JournalChange::replaced, JournalChange::unchanged,
                                  JournalChange::kept};
 const char signature[] = "qexmerge-journal 1";
@@ -83,7 +84,7 @@ bool is_plain_merge_name(const Text& name)
 
 Text journal_path(const Text& backup_directory)
 {
-    return join_path(backup_directory, journal_name);
+    return join_path(backup_directory, journal_file_name);
 }
 
 Text journal_header(const Text& main_directory, const Text& secondary_directory)
@@ -108,7 +109,7 @@ Status JournalWriter::start(const Directory& backup_directory, const Text& main_
         return main_full.error();
     if (!secondary_full)
         return secondary_full.error();
-    if (const Status created = file_.create(backup_directory, journal_name); !created)
+    if (const Status created = file_.create(backup_directory, journal_file_name); !created)
         return created;
     return file_.append(journal_header(*main_full, *secondary_full));
 }
@@ -171,14 +172,14 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
 std::optional<Journal> read_journal(const Directory& backup_directory, Text& error)
 {
     const Text shown = printable_name(journal_path(backup_directory.path()));
-    if (const Status private_file = entry_belongs_to_runner(backup_directory, journal_name); !private_file) {
+    if (const Status private_file = entry_belongs_to_runner(backup_directory, journal_file_name); !private_file) {
         error = found_no_entry(private_file.error())
                     ? "备份目录中没有合并记录: " + shown
                     : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown;
         return std::nullopt;
     }
     Text content;
-    if (const Status read = read_whole_file(backup_directory, journal_name, journal_size_limit, content); !read) {
+    if (const Status read = read_whole_file(backup_directory, journal_file_name, journal_size_limit, content); !read) {
         error = "合并记录不能读(" + error_text(read.error()) + "): " + shown;
         return std::nullopt;
     }

@@ -28,7 +28,8 @@ struct Journal {
     std::vector<JournalEntry> entries;  // in the order the changes were made
 };
 
-// The journal's file inside a backup directory.
+// The journal's file inside a backup directory: its name, and its path.
+extern const char journal_file_name[];
 Text journal_path(const Text& backup_directory);
 
 // The journal's text: its first three lines, naming the directories, and

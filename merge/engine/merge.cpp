@@ -550,7 +550,11 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
                     run.listing_error = listed->error();
                     run.listing_failure = error_text(listed->error());
                 } else if (takes_part_in_merge(**listed)) {
-                    waiting.emplace_back().report.name = **listed;
+                    BatchEntry& entry = waiting.emplace_back();
+                    entry.report.name = **listed;
+                    // A stamp that came with the name spares reading it again.
+                    if (const EntryStamp* stamp = listing.listed_stamp())
+                        entry.secondary = *stamp;
                 }
             }
             Batch batch;
@@ -588,6 +592,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
                     report.reason = error_text(flushed.error());
                 }
                 run.report.record(report.outcome, report.name);
+                if (backup)
+                    backup->log(report);
                 if (observer.on_entry)
                     observer.on_entry(report);
             }
@@ -622,7 +628,9 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     }
     // What the last batch wrote down of names it left alone; every change
     // was on the disk, with what describes it, before it was made.
-    if (backup)
+    if (backup) {
         static_cast<void>(backup->flush());
+        backup->finish_log(run.report, run.listing_failure);
+    }
     return run;
 }

@@ -3,6 +3,7 @@
 
 #include "merge/engine/backup.h"
 #include "merge/engine/journal.h"
+#include "merge/engine/merge_records.h"
 #include "merge/engine/merge_rules.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/file_ops.h"
@@ -292,6 +293,10 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
             }
         }
     }
+    // A merge undone is not offered for an undo again (merge_records.h);
+    // where the mark cannot be made, an undo once more finds nothing to do.
+    if (run.end == UndoEnd::undone && !request.dry_run)
+        static_cast<void>(mark_undone(backup));
     return run;
 }
 

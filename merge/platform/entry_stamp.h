@@ -22,3 +22,6 @@ struct EntryStamp {
 
 // At the entry `name` of an open directory, a link taken for what it is.
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name);
+
+// The time now as the local-time text "yyyy-MM-dd HH:mm:ss".
+Text local_time_now();

@@ -44,6 +44,13 @@ Text time_text(const timespec& stamp)
 
 }  // namespace
 
+Text local_time_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return time_text(now);
+}
+
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     struct stat status;

@@ -22,7 +22,9 @@ Text formatted(Format format, const SYSTEMTIME& stamp, const char* picture)
     return buffer;
 }
 
-Text time_text(const FILETIME& stamp)
+}  // namespace
+
+Text local_time_text(const FILETIME& stamp)
 {
     FILETIME local{};
     SYSTEMTIME parts{};
@@ -32,13 +34,17 @@ Text time_text(const FILETIME& stamp)
     return date + " " + formatted(GetTimeFormatA, parts, "HH:mm:ss");
 }
 
-}  // namespace
+Text local_time_now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return local_time_text(now);
+}
 
 // The reparse mark, learned through a handle that opens the entry itself. A
-// link that Wine shows without a mark
-// (a Linux link to a file) is caught where it would be read or written: a
-// copy opens its source, and a replacement its destination, checking where
-// each really leads.
+// link that Wine shows without a mark (a Linux link to a file) is caught
+// where it would be read or written: a copy opens its source, and a
+// replacement its destination, checking where each really leads.
 EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
 {
     BY_HANDLE_FILE_INFORMATION data;
@@ -53,5 +59,5 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
         return {EntryKind::link, {}};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return {EntryKind::directory, {}};
-    return {EntryKind::file, time_text(data.ftLastWriteTime)};
+    return {EntryKind::file, local_time_text(data.ftLastWriteTime)};
 }

@@ -189,6 +189,11 @@ public:
     iterator begin() { return iterator(*this); }
     iterator end() { return iterator(); }
 
+    // What the listing read of the entry it gave last, where the system
+    // gives a file's stamp with its name (Windows); nothing otherwise, and
+    // nothing for an entry that is no file of its own.
+    const struct EntryStamp* listed_stamp() const;
+
     struct Search;  // what a platform keeps of the open listing
 
 private:
@@ -211,6 +216,18 @@ uint64_t directory_size(const Directory& directory);
 // Whether a directory's files live in memory only (tmpfs), where replacing a
 // file frees no disk blocks.
 bool lies_in_memory(const Directory& directory);
+
+// Whether two open directories lie on one volume (file system), where a file
+// of one can be given a second name in the other.
+Result<bool> on_one_volume(const Directory& first, const Directory& second);
+
+// What an ordinary user may still write on an open directory's volume, in bytes.
+Result<uint64_t> space_available(const Directory& directory);
+
+// A text of the platform's narrow encoding (the locale's on POSIX systems,
+// ANSI on Windows) in code page 936, as Notepad on a Chinese Windows reads
+// it: a character with no form there becomes "?".
+Text in_code_page_936(const Text& text);
 
 // Removes a file of a directory, whatever marks it carries.
 Status remove_file(const Directory& directory, const Text& name);

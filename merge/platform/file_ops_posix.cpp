@@ -60,6 +60,22 @@ bool lies_in_memory(const Directory& directory)
            (status.f_type == TMPFS_MAGIC || status.f_type == RAMFS_MAGIC);
 }
 
+Result<bool> on_one_volume(const Directory& first, const Directory& second)
+{
+    struct stat a, b;
+    if (fstat(descriptor_of(first), &a) != 0 || fstat(descriptor_of(second), &b) != 0)
+        return system_error_now();
+    return a.st_dev == b.st_dev;
+}
+
+Result<uint64_t> space_available(const Directory& directory)
+{
+    struct statvfs space;
+    if (fstatvfs(descriptor_of(directory), &space) != 0)
+        return system_error_now();
+    return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
 size_t copies_held_at_once()
 {
     // Descriptors the rest of the run may want beside its copies: the
@@ -202,6 +218,35 @@ std::optional<size_t> code_page_936_length(const Text& name)
     if (!measures.locale_text.converted_length(name) && measures.code_page_936_text.converted_length(name))
         return name.size();
     return std::nullopt;
+}
+
+Text in_code_page_936(const Text& text)
+{
+    if (is_ascii(text))
+        return text;
+    thread_local const iconv_t converter = iconv_open("CP936", name_encoding());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return text;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    Text converted;
+    char* in = const_cast<char*>(text.data());  // iconv only reads it
+    size_t in_left = text.size();
+    char buffer[256];
+    while (in_left > 0) {
+        char* out = buffer;
+        size_t out_left = sizeof buffer;
+        const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+        converted.append(buffer, sizeof buffer - out_left);
+        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A character with no form in code page 936, or no character at all.
+            converted += '?';
+            const size_t skipped = std::max<size_t>(1, character_bytes(Text(in, in_left), 0));
+            in += std::min(skipped, in_left);
+            in_left -= std::min(skipped, in_left);
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return converted;
 }
 
 bool is_text_name(const Text& name)
@@ -380,6 +425,11 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
 }
 
 DirectoryListing::~DirectoryListing() = default;
+
+const EntryStamp* DirectoryListing::listed_stamp() const
+{
+    return nullptr;  // readdir gives no times
+}
 
 Result<Text> DirectoryListing::next()
 {

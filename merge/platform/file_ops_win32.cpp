@@ -4,6 +4,7 @@
 // (nt_calls.h), never by a path looked up again.
 #include "merge/platform/file_ops.h"
 
+#include "merge/platform/entry_stamp.h"
 #include "merge/platform/nt_calls.h"
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +36,28 @@ uint64_t directory_size(const Directory&)
 bool lies_in_memory(const Directory&)
 {
     return false;
+}
+
+Result<bool> on_one_volume(const Directory& first, const Directory& second)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(first.handle().handle.get(), &a) ||
+        !GetFileInformationByHandle(second.handle().handle.get(), &b))
+        return system_error_now();
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber;
+}
+
+Result<uint64_t> space_available(const Directory& directory)
+{
+    uint64_t available = 0;
+    if (const NTSTATUS status = nt_available_space(directory.handle().handle.get(), available); !NT_SUCCESS(status))
+        return nt_error(status);
+    return available;
+}
+
+Text in_code_page_936(const Text& text)
+{
+    return text;  // ANSI is code page 936 on a Chinese Windows, and under this tool's Wine
 }
 
 size_t copies_held_at_once()
@@ -169,13 +193,47 @@ std::wstring directory_final_path(Directory::Handle& directory, bool read_again)
     return directory.final_path;
 }
 
+// One file, by its index on its volume and the time it was made: the volume's
+// serial number is not read (see file_information()), and two files of one
+// index on two volumes, made at the same moment, are not to be met.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second)
 {
-    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    return first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow &&
+           first.ftCreationTime.dwLowDateTime == second.ftCreationTime.dwLowDateTime &&
+           first.ftCreationTime.dwHighDateTime == second.ftCreationTime.dwHighDateTime;
 }
 
 }  // namespace
+
+bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION index;
+    IO_STATUS_BLOCK io{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    if (const NTSTATUS status = NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation);
+        !NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return false;
+    }
+    const auto file_time = [](const LARGE_INTEGER& time) {
+        return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
+    };
+    information.dwFileAttributes = basic.FileAttributes;
+    information.ftCreationTime = file_time(basic.CreationTime);
+    information.ftLastAccessTime = file_time(basic.LastAccessTime);
+    information.ftLastWriteTime = file_time(basic.LastWriteTime);
+    information.dwVolumeSerialNumber = 0;  // not asked for: see same_file()
+    information.nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
+    information.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+    information.nNumberOfLinks = standard.NumberOfLinks;
+    information.nFileIndexHigh = static_cast<DWORD>(index.IndexNumber.QuadPart >> 32);
+    information.nFileIndexLow = static_cast<DWORD>(index.IndexNumber.QuadPart);
+    return true;
+}
 
 std::wstring wide_name(const Text& name)
 {
@@ -204,7 +262,7 @@ Status entry_information(const Directory& directory, const Text& name, BY_HANDLE
             open_entry(directory, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry);
         !opened)
         return opened;
-    if (!GetFileInformationByHandle(entry.get(), &information))
+    if (!file_information(entry.get(), information))
         return system_error_now();
     return {};
 }
@@ -220,17 +278,26 @@ namespace {
 // sharing, and nothing needs checking.
 const bool names_are_set_by_path = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 
+// The path is looked at without opening it (Wine answers that without its
+// server), and the directory it leads to is told from the held one by the
+// time each was made and last changed, which no one can set to another's.
 Status still_where_opened(const Directory& directory)
 {
     if (!names_are_set_by_path)
         return {};
-    const UniqueFileHandle at_path{CreateFileA(directory.path().c_str(), FILE_READ_ATTRIBUTES, shared_with_all,
-                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION held, found;
-    if (!at_path || !GetFileInformationByHandle(at_path.get(), &found) ||
-        !GetFileInformationByHandle(directory.handle().handle.get(), &held))
+    WIN32_FILE_ATTRIBUTE_DATA at_path;
+    FILE_BASIC_INFO held;
+    if (!GetFileAttributesExA(directory.path().c_str(), GetFileExInfoStandard, &at_path) ||
+        !GetFileInformationByHandleEx(directory.handle().handle.get(), FileBasicInfo, &held, sizeof held))
         return system_error_now();
-    return same_file(held, found) ? Status{} : system_error(link_refused);
+    const auto same_time = [](const FILETIME& a, const LARGE_INTEGER& b) {
+        return a.dwLowDateTime == b.LowPart && a.dwHighDateTime == static_cast<DWORD>(b.HighPart);
+    };
+    const bool same = (at_path.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(at_path.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                      same_time(at_path.ftCreationTime, held.CreationTime) &&
+                      same_time(at_path.ftLastWriteTime, held.LastWriteTime);
+    return same ? Status{} : system_error(link_refused);
 }
 
 }  // namespace
@@ -259,7 +326,7 @@ Directory open_directory(const Text& path)
     UniqueFileHandle handle{CreateFileA(path.c_str(), directory_access, shared_but_not_deleted, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
-    if (!handle || !GetFileInformationByHandle(handle.get(), &info))
+    if (!handle || !file_information(handle.get(), info))
         return Directory{system_error_now()};
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return Directory{system_error(ERROR_DIRECTORY)};
@@ -279,7 +346,7 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
         opened = open_entry(parent, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                             handle);  // no directory: a link, or a file, told apart below
     BY_HANDLE_FILE_INFORMATION info;
-    if (!opened || !GetFileInformationByHandle(handle.get(), &info)) {
+    if (!opened || !file_information(handle.get(), info)) {
         const std::error_code error = opened ? system_error_now() : opened.error();
         problem = found_no_entry(error) ? SubdirectoryProblem::missing : SubdirectoryProblem::failed;
         return Directory{error};
@@ -345,8 +412,8 @@ size_t volume_length(const std::wstring& path)
 Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
     BY_HANDLE_FILE_INFORMATION outer_info, info;
-    if (!GetFileInformationByHandle(outer.handle().handle.get(), &outer_info) ||
-        !GetFileInformationByHandle(inner.handle().handle.get(), &info))
+    if (!file_information(outer.handle().handle.get(), outer_info) ||
+        !file_information(inner.handle().handle.get(), info))
         return system_error_now();
     if (same_file(info, outer_info))
         return true;
@@ -362,7 +429,7 @@ Result<bool> is_inside(const Directory& inner, const Directory& outer)
         const UniqueFileHandle ancestor{CreateFileW((path + L"\\").c_str(), FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-        if (!ancestor || !GetFileInformationByHandle(ancestor.get(), &info))
+        if (!ancestor || !file_information(ancestor.get(), info))
             return system_error_now();
         if (same_file(info, outer_info))
             return true;
@@ -394,13 +461,13 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
     // go first, and what the name then holds is removed only when it is
     // still the same directory, and no link.
     BY_HANDLE_FILE_INFORMATION held, named;
-    if (!GetFileInformationByHandle(directory.handle().handle.get(), &held))
+    if (!file_information(directory.handle().handle.get(), held))
         return;
     directory = Directory{};
     UniqueFileHandle now;
     if (open_entry(parent, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
                    FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, now) &&
-        GetFileInformationByHandle(now.get(), &named) && same_file(held, named) &&
+        file_information(now.get(), named) && same_file(held, named) &&
         !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         nt_delete(now.get());  // refused while it holds anything
 }
@@ -411,6 +478,7 @@ struct DirectoryListing::Search {
     UniqueFileHandle handle;
     std::vector<NtListedEntry> entries;  // the batch read last
     size_t next = 0;                     // in it
+    std::optional<EntryStamp> stamp;     // of the entry given last
     bool with_directories;
     bool started = false;
     std::error_code error;  // why the listing could not start
@@ -429,6 +497,11 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
 }
 
 DirectoryListing::~DirectoryListing() = default;
+
+const EntryStamp* DirectoryListing::listed_stamp() const
+{
+    return search_ && search_->stamp ? &*search_->stamp : nullptr;
+}
 
 Result<Text> DirectoryListing::next()
 {
@@ -455,6 +528,7 @@ Result<Text> DirectoryListing::next()
             continue;
         }
         const NtListedEntry& entry = search_->entries[search_->next++];
+        search_->stamp.reset();
         if (entry.name == L"." || entry.name == L"..")
             continue;
         // A junction or a link to a directory is no directory of this one's.
@@ -469,6 +543,8 @@ Result<Text> DirectoryListing::next()
         Text name(static_cast<size_t>(length), '\0');
         WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(), length,
                             nullptr, nullptr);
+        if (!(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            search_->stamp = EntryStamp{EntryKind::file, local_time_text(entry.last_write)};
         return name;
     }
     return Text{};
@@ -508,7 +584,7 @@ Status remove_file(const Directory& directory, const Text& name)
         !opened)
         return opened;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(entry.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+    if (file_information(entry.get(), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_entry_itself(entry.get(), directory, name)) {
         FILE_BASIC_INFO basic{};  // times of zero stay as they are
         basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
@@ -537,7 +613,7 @@ Status open_own_file(const Directory& from, const Text& name, DWORD access, DWOR
                                          options | FILE_OPEN_REPARSE_POINT, opened);
         !status)
         return status;
-    if (!GetFileInformationByHandle(opened.get(), &info))
+    if (!file_information(opened.get(), info))
         return system_error_now();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return system_error(link_refused);
@@ -606,7 +682,7 @@ Status may_overwrite(const Directory& to, const Text& name, DWORD source_attribu
     UniqueFileHandle entry;
     BY_HANDLE_FILE_INFORMATION found;
     if (!open_entry(to, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry) ||
-        !GetFileInformationByHandle(entry.get(), &found))
+        !file_information(entry.get(), found))
         return {};  // nothing to overwrite: the rename finds out
     const DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), to, name))
@@ -951,7 +1027,7 @@ Result<FileIdentity> identity_of(const StagedCopy& copy)
             return opened.error();
         handle = reopened.get();
     }
-    if (!GetFileInformationByHandle(handle, &info))
+    if (!file_information(handle, info))
         return system_error_now();
     return identity_from(info);
 }

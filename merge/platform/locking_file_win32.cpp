@@ -24,9 +24,10 @@ constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHAR
 bool same_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION first, second;
-    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    return file_information(a, first) && file_information(b, second) &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow &&
+           first.ftCreationTime.dwLowDateTime == second.ftCreationTime.dwLowDateTime &&
+           first.ftCreationTime.dwHighDateTime == second.ftCreationTime.dwHighDateTime;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ Status LockingFile::open(const Directory& directory, const Text& name)
     if (!status)
         return status;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info))
+    if (!file_information(file.get(), info))
         return system_error_now();
     // A lock file that leads elsewhere (a link, which Wine may show unmarked) is never locked.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||

@@ -33,6 +33,7 @@ NTSTATUS nt_delete(HANDLE file);
 struct NtListedEntry {
     std::wstring name;
     ULONG attributes = 0;
+    FILETIME last_write{};
 };
 
 // The next entries of a listing through `directory`, a handle of its own

@@ -32,6 +32,16 @@ inline Text entry_path(const Directory& directory, const Text& name)
     return join_path(directory.path(), name);
 }
 
+// What GetFileInformationByHandle gives of an open file (attributes, times,
+// size, links and file index) but the volume's serial number, which is left
+// 0: under Wine each reading of it (GetFileInformationByHandle, FileIdInfo)
+// costs a round trip to the mount manager, while the rest comes from the
+// file's own status. Sets the last error as those calls do.
+bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information);
+
+// A file time as the local-time text "yyyy-MM-dd HH:mm:ss".
+Text local_time_text(const FILETIME& stamp);
+
 // A single name in UTF-16, converted from the ANSI code page.
 std::wstring wide_name(const Text& name);
 

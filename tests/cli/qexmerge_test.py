@@ -1053,7 +1053,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         out, err = held.communicate(timeout=300)
         self.assertEqual((held.returncode, err), (0, b""))
         self.assertEqual(snapshot(outside), before)
-        self.assertEqual(sorted(p.name for p in (shared / "moved").iterdir()), sorted(names + ["journal"]))
+        self.assertEqual(sorted(p.name for p in (shared / "moved").iterdir()), sorted(names + ["journal", "合并日志.txt"]))
         self.assertTrue(all((main / name).read_bytes() == b"many" for name in names))
 
     def test_names_are_measured_in_the_locale_or_in_code_page_936(self):

@@ -1,0 +1,132 @@
+// The window's records of its merges.
+#include "merge/engine/merge_records.h"
+
+#include "merge/engine/journal.h"
+#include "merge/engine/merge_log.h"
+#include "merge/engine/merge_rules.h"
+
+#include <algorithm>
+
+const char undone_mark_name[] = "已撤销";
+
+namespace {
+
+bool is_digits(const Text& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "yyyyMMdd-HHmmss", or that and "-N".
+bool is_record_name(const Text& name)
+{
+    if (name.size() < 15 || !is_digits(name.substr(0, 8)) || name[8] != '-' || !is_digits(name.substr(9, 6)))
+        return false;
+    return name.size() == 15 || (name[15] == '-' && is_digits(name.substr(16)) && name.size() <= 20);
+}
+
+// Oldest first: by time, then by the number of a second merge in one second.
+bool older(const Text& a, const Text& b)
+{
+    const Text time_a = a.substr(0, 15), time_b = b.substr(0, 15);
+    if (time_a != time_b)
+        return time_a < time_b;
+    const auto number = [](const Text& name) { return name.size() > 15 ? std::stoul(name.substr(16)) : 1ul; };
+    return number(a) < number(b);
+}
+
+bool is_record(const Directory& root, const Text& name)
+{
+    if (!is_record_name(name))
+        return false;
+    SubdirectoryProblem problem;
+    const Directory record = open_subdirectory(root, name, false, problem);
+    Text error;
+    return record && read_journal(record, error).has_value();
+}
+
+}  // namespace
+
+Result<Text> new_record_name(const Directory& root, const Text& local_time)
+{
+    // "yyyy-MM-dd HH:mm:ss"
+    if (local_time.size() != 19)
+        return std::make_error_code(std::errc::invalid_argument);
+    const Text base = local_time.substr(0, 4) + local_time.substr(5, 2) + local_time.substr(8, 2) + "-" +
+                      local_time.substr(11, 2) + local_time.substr(14, 2) + local_time.substr(17, 2);
+    for (int number = 1; number < 100; ++number) {
+        const Text name = number == 1 ? base : base + "-" + std::to_string(number);
+        const Result<std::optional<FileIdentity>> taken = identity_of(root, name);
+        SubdirectoryProblem problem;
+        const Directory existing = open_subdirectory(root, name, false, problem);
+        if (!existing && problem == SubdirectoryProblem::missing && taken && !*taken)
+            return name;
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+Result<std::vector<Text>> records_in(const Directory& root)
+{
+    std::vector<Text> records;
+    for (const Result<Text>& name : DirectoryListing(root, true)) {
+        if (!name)
+            return name.error();
+        if (is_record(root, *name))
+            records.push_back(*name);
+    }
+    std::sort(records.begin(), records.end(), older);
+    return records;
+}
+
+Result<std::optional<Text>> latest_record_to_undo(const Directory& root)
+{
+    const Result<std::vector<Text>> records = records_in(root);
+    if (!records)
+        return records.error();
+    for (auto record = records->rbegin(); record != records->rend(); ++record) {
+        SubdirectoryProblem problem;
+        const Directory opened = open_subdirectory(root, *record, false, problem);
+        const Result<std::optional<FileIdentity>> mark = identity_of(opened, undone_mark_name);
+        if (!mark)
+            return mark.error();
+        if (!*mark)
+            return std::optional<Text>{*record};
+    }
+    return std::optional<Text>{};
+}
+
+Status mark_undone(const Directory& backup)
+{
+    const Result<std::optional<FileIdentity>> mark = identity_of(backup, undone_mark_name);
+    if (!mark)
+        return mark.error();
+    if (*mark)
+        return {};
+    AppendOnlyFile file;
+    if (const Status created = file.create(backup, undone_mark_name); !created)
+        return created;
+    return file.flush();
+}
+
+void keep_newest_records(const Directory& root, size_t keep)
+{
+    const Result<std::vector<Text>> records = records_in(root);
+    if (!records || records->size() <= keep)
+        return;
+    for (size_t i = 0; i + keep < records->size(); ++i) {
+        SubdirectoryProblem problem;
+        Directory record = open_subdirectory(root, (*records)[i], false, problem);
+        if (!record)
+            continue;
+        std::vector<Text> ours;
+        for (const Result<Text>& name : DirectoryListing(record, false)) {
+            if (!name)
+                break;
+            if (*name == journal_file_name || *name == merge_log_name || *name == undone_mark_name ||
+                is_merge_name(*name))
+                ours.push_back(*name);
+        }
+        for (const Text& name : ours)
+            static_cast<void>(remove_file(record, name));
+        remove_subdirectory(root, (*records)[i], std::move(record));  // only when nothing else is left
+    }
+}
