@@ -40,7 +40,7 @@ void prepare_process()
 int run_main_window(const std::function<bool(MainWindow&)>& load)
 {
     // The one click binding: 按钮1 runs the merge command.
-    MainWindow window(merge_from_window);
+    MainWindow window(merge_from_window, {undo_from_window, open_records_folder});
 
     if (!load(window)) {
         show_message(start_failure_text, MB_OK | MB_ICONERROR);

@@ -287,7 +287,59 @@ void set_icons(HWND window)
 
 }  // namespace
 
-MainWindow::MainWindow(std::function<void(MainWindow&)> on_merge_click) : on_merge_click_(std::move(on_merge_click)) {}
+namespace system_menu_texts {
+const char undo_last_merge[] = "撤销上一次合并(&U)";
+const char open_records[] = "打开合并记录(&O)";
+const char keep_records[] = "合并时保留撤销记录(&K)";
+}  // namespace system_menu_texts
+
+namespace {
+
+// The identifiers of the system menu's own items: below the system's
+// (0xF000 and up), and multiples of 16, since the system uses the low four
+// bits of a system command.
+constexpr UINT undo_command = 0x0010;
+constexpr UINT open_records_command = 0x0020;
+constexpr UINT keep_records_command = 0x0030;
+
+}  // namespace
+
+MainWindow::MainWindow(std::function<void(MainWindow&)> on_merge_click, SystemMenuCommands commands)
+    : on_merge_click_(std::move(on_merge_click)), commands_(std::move(commands))
+{
+}
+
+void MainWindow::add_system_menu_items()
+{
+    const HMENU menu = GetSystemMenu(window_, FALSE);
+    if (!menu)
+        return;
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, undo_command, system_menu_texts::undo_last_merge);
+    AppendMenuA(menu, MF_STRING, open_records_command, system_menu_texts::open_records);
+    AppendMenuA(menu, MF_STRING | (keeps_records_ ? MF_CHECKED : MF_UNCHECKED), keep_records_command,
+                system_menu_texts::keep_records);
+}
+
+bool MainWindow::on_system_command(WPARAM w)
+{
+    switch (static_cast<UINT>(w) & 0xFFF0) {
+    case undo_command:
+        if (events_enabled_ && !busy_ && commands_.undo_last_merge)
+            commands_.undo_last_merge(*this);
+        return true;
+    case open_records_command:
+        if (events_enabled_ && commands_.open_records)
+            commands_.open_records(*this);
+        return true;
+    case keep_records_command:
+        keeps_records_ = !keeps_records_;
+        CheckMenuItem(GetSystemMenu(window_, FALSE), keep_records_command,
+                      MF_BYCOMMAND | (keeps_records_ ? MF_CHECKED : MF_UNCHECKED));
+        return true;
+    default: return false;
+    }
+}
 
 MainWindow::~MainWindow()
 {
@@ -318,6 +370,7 @@ bool MainWindow::load_main_window()
 
     if (!create_controls())
         return false;
+    add_system_menu_items();
 
     events_enabled_ = true;
     ShowWindow(window_, SW_SHOW);
@@ -417,6 +470,10 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM w, LPARAM l)
     case WM_CTLCOLOREDIT:
         return SendMessageA(reinterpret_cast<HWND>(l), reflected + WM_CTLCOLOREDIT, w, l);
     case WM_COMMAND: on_command(w, l); return 0;
+    case WM_SYSCOMMAND:
+        if (on_system_command(w))
+            return 0;
+        return DefWindowProcA(window_, message, w, l);
     case WM_CLOSE: on_close(); return 0;
     case WM_DESTROY:
         events_enabled_ = false;

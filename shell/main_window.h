@@ -18,13 +18,30 @@ constexpr size_t control_count = 8;
 // The window's own title.
 extern const char main_window_title[];
 
+// The items the window adds to its system menu (the icon at the title's
+// left, or Alt+Space), after a separator.
+namespace system_menu_texts {
+extern const char undo_last_merge[];   // 撤销上一次合并
+extern const char open_records[];      // 打开合并记录
+extern const char keep_records[];      // 合并时保留撤销记录, with a check mark
+}  // namespace system_menu_texts
+
+class MainWindow;
+
+// What the window's system menu items do, on the window's thread.
+struct SystemMenuCommands {
+    std::function<void(MainWindow&)> undo_last_merge;
+    std::function<void(MainWindow&)> open_records;
+};
+
 class MainWindow {
 public:
     static constexpr int width = 621;
     static constexpr int height = 246;
 
-    // The click of 按钮1 goes to `on_merge_click`, on the window's thread.
-    explicit MainWindow(std::function<void(MainWindow&)> on_merge_click);
+    // The click of 按钮1 goes to `on_merge_click`, and the system menu's own
+    // items to `commands`, on the window's thread.
+    explicit MainWindow(std::function<void(MainWindow&)> on_merge_click, SystemMenuCommands commands = {});
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -49,6 +66,10 @@ public:
     void set_busy(bool busy) { busy_ = busy; }
     bool close_requested() const { return close_requested_; }
 
+    // Whether a merge from this window keeps a record that can be undone:
+    // the system menu's check mark, on when the window opens.
+    bool keeps_records() const { return keeps_records_; }
+
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
@@ -59,9 +80,14 @@ private:
     void on_activate(WPARAM state);
     void on_command(WPARAM w, LPARAM l);
     void on_close();
+    // A command of the system menu; false when it is none of the window's own.
+    bool on_system_command(WPARAM w);
+    void add_system_menu_items();
     void move_focus(bool forward);
 
     std::function<void(MainWindow&)> on_merge_click_;
+    SystemMenuCommands commands_;
+    bool keeps_records_ = true;
     HWND window_ = nullptr;
     std::array<HWND, control_count> controls_{};
     HWND remembered_focus_ = nullptr;

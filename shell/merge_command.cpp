@@ -3,7 +3,13 @@
 
 #include "shell/message_box.h"
 
-MergeResult run_merge(const OperatorOperations& operations, const MergeObserver& observer)
+Text no_record_question(const Text& problem)
+{
+    return "这次合并不能保留撤销记录:" + problem + "\r\n\r\n不保留撤销记录,照样合并吗？";
+}
+
+MergeResult run_merge(const OperatorOperations& operations, const MergeObserver& observer,
+                      const std::optional<RecordPlace>& record)
 {
     if (operations.show_message(merge_texts::confirmation, buttons_yes_no) != result_yes)
         return MergeResult{};  // declined
@@ -13,7 +19,28 @@ MergeResult run_merge(const OperatorOperations& operations, const MergeObserver&
     request.secondary_directory = operations.read_control_text(Control::编辑框2);
     MergeObserver following = observer;
     following.confirm = nullptr;
-    const MergeResult result = merge_directories(request, following);
+    MergeResult result;
+    if (record) {
+        Text problem = record->problem;
+        if (problem.empty()) {
+            request.backup_directory = record->directory;
+            result = merge_directories(request, following);
+            if (result.end != MergeEnd::backup_unusable)
+                problem.clear();
+            else
+                problem = result.problem;
+        }
+        // Nothing is written before the record is found fit, nor without it
+        // before the operator says so.
+        if (!problem.empty()) {
+            if (operations.show_message(no_record_question(problem), buttons_yes_no) != result_yes)
+                return result;
+            request.backup_directory.clear();
+            result = merge_directories(request, following);
+        }
+    } else {
+        result = merge_directories(request, following);
+    }
     switch (result.end) {
     case MergeEnd::main_missing: operations.show_message(merge_texts::main_missing, buttons_ok); break;
     case MergeEnd::secondary_missing: operations.show_message(merge_texts::secondary_missing, buttons_ok); break;
@@ -23,7 +50,7 @@ MergeResult run_merge(const OperatorOperations& operations, const MergeObserver&
         operations.show_message(summary_text(result.report, result.listing_failure), buttons_ok);
         break;
     case MergeEnd::declined:
-    case MergeEnd::backup_unusable: break;  // asked already; no backup from the window
+    case MergeEnd::backup_unusable: break;  // asked already
     }
     return result;
 }

@@ -1,8 +1,15 @@
-// The merge command run from the window's click.
+// The merge command run from the window's click, and the undo and the
+// records of the window's system menu.
 #include "shell/window_merge.h"
 
+#include "merge/engine/merge_records.h"
+#include "merge/engine/undo.h"
+#include "merge/platform/entry_stamp.h"
+#include "merge/platform/file_ops.h"
 #include "shell/merge_command.h"
 #include "shell/message_box.h"
+
+#include <shlobj.h>
 
 namespace {
 
@@ -15,41 +22,24 @@ constexpr DWORD progress_delay_ms = 500;
 constexpr DWORD progress_interval_ms = 250;
 // While another run holds the main directory: its end or a close ends the wait.
 const char waiting_title[] = "QEX - 正在等待另一次合并用完主区目录(关闭窗口即中止)";
+const char nothing_to_undo[] = "没有可以撤销的合并:窗口合并的记录都已撤销,或者还没有在窗口里合并过。";
 
-class WindowMerge {
+// The folders below the operator's local application data that hold the records.
+const char* const records_folders[] = {"QEX", "合并记录"};
+
+// The window held while a run goes on, as a modal loop holds it: from the
+// operator's Yes to the next box it is disabled, so no key or click reaches
+// it and no second run can start, yet it answers what is sent to it,
+// repaints, and shows the progress in its title; a request to close it
+// stops the run between files. The engine calls the observer only from the
+// thread that runs it, which is the window's: every call below is made there.
+class HeldWindow {
 public:
-    explicit WindowMerge(MainWindow& window) : window_(window), handle_(window.handle()) {}
+    // `doing` names the run in the title's progress: 合并 or 撤销.
+    HeldWindow(MainWindow& window, const char* doing) : window_(window), handle_(window.handle()), doing_(doing) {}
 
-    void run()
-    {
-        MergeObserver observer;
-        observer.on_entry = [this](const EntryReport&) {
-            ++handled_;
-            waiting_ = false;
-            answer_the_window();
-        };
-        observer.on_waiting = [this](const Text&) {
-            waiting_ = true;
-            SetWindowTextA(handle_, waiting_title);
-            title_changed_ = true;
-        };
-        observer.stop_requested = [this] {
-            answer_the_window();
-            return window_.close_requested();
-        };
-        window_.set_busy(true);
-        run_merge({[this](const Text& text, int32_t button_set) { return show(text, button_set); },
-                   [this](Control control) { return window_.read_control_text(control); }},
-                  observer);
-        window_.set_busy(false);
-        release();
-        if (window_.close_requested())
-            DestroyWindow(handle_);
-    }
-
-private:
-    // Every box finds the window as it was before the merge; a Yes to the
-    // question starts the merge, and holds the window until the next box.
+    // Shows a box with the window as it was before the run; a Yes to a
+    // question starts the run, and holds the window until the next box.
     int32_t show(const Text& text, int32_t button_set)
     {
         release();
@@ -59,6 +49,38 @@ private:
         return result;
     }
 
+    void on_entry()
+    {
+        ++handled_;
+        waiting_ = false;
+        answer_the_window();
+    }
+
+    void on_waiting()
+    {
+        waiting_ = true;
+        SetWindowTextA(handle_, waiting_title);
+        title_changed_ = true;
+    }
+
+    bool stop_requested()
+    {
+        answer_the_window();
+        return window_.close_requested();
+    }
+
+    // Lets the window go once the run is over; it closes if that was asked.
+    void end()
+    {
+        window_.set_busy(false);
+        release();
+        if (window_.close_requested())
+            DestroyWindow(handle_);
+    }
+
+    void begin() { window_.set_busy(true); }
+
+private:
     void hold()
     {
         EnableWindow(handle_, FALSE);
@@ -110,7 +132,7 @@ private:
         const long rate = static_cast<long>((handled_ - handled_at_last_progress_) * 1000 / (now - last_progress_));
         last_progress_ = now;
         handled_at_last_progress_ = handled_;
-        const Text title = "QEX - 正在合并:已处理 " + std::to_string(handled_) + " 个文件,每秒 " +
+        const Text title = Text("QEX - 正在") + doing_ + ":已处理 " + std::to_string(handled_) + " 个文件,每秒 " +
                            std::to_string(rate) + " 个";
         SetWindowTextA(handle_, title.c_str());
         title_changed_ = true;
@@ -118,6 +140,7 @@ private:
 
     MainWindow& window_;
     const HWND handle_;
+    const char* const doing_;
     bool held_ = false;
     bool title_changed_ = false;
     bool waiting_ = false;  // for another run, as the title says
@@ -128,9 +151,105 @@ private:
     long long handled_at_last_progress_ = 0;
 };
 
+// The records' folder, made where absent (each step as a directory of its
+// own, never through a link): the operator's alone, under the local
+// application data of the account that runs the window.
+Result<Text> records_directory()
+{
+    char local[MAX_PATH];
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    Text path = local;
+    for (const char* folder : records_folders) {
+        path = join_path(path, folder);
+        SubdirectoryProblem problem;
+        const Directory made = open_directory_itself(path, true, problem);
+        if (!made)
+            return made.error();
+    }
+    return path;
+}
+
+// Where the merge about to start keeps its record.
+RecordPlace record_place()
+{
+    const Result<Text> root = records_directory();
+    if (!root)
+        return {{}, "记录目录不能用(" + error_text(root.error()) + ")"};
+    const Directory opened = open_directory(*root);
+    if (!opened)
+        return {{}, "记录目录打不开(" + error_text(opened.error()) + "): " + printable_name(*root)};
+    const Result<Text> name = new_record_name(opened, local_time_now());
+    if (!name)
+        return {{}, "记录目录中不能再建记录(" + error_text(name.error()) + "): " + printable_name(*root)};
+    return {join_path(*root, *name), {}};
+}
+
 }  // namespace
 
 void merge_from_window(MainWindow& window)
 {
-    WindowMerge(window).run();
+    HeldWindow held(window, "合并");
+    MergeObserver observer;
+    observer.on_entry = [&](const EntryReport&) { held.on_entry(); };
+    observer.on_waiting = [&](const Text&) { held.on_waiting(); };
+    observer.stop_requested = [&] { return held.stop_requested(); };
+    std::optional<RecordPlace> record;
+    if (window.keeps_records())
+        record = record_place();
+    held.begin();
+    const MergeResult result =
+        run_merge({[&](const Text& text, int32_t button_set) { return held.show(text, button_set); },
+                   [&](Control control) { return window.read_control_text(control); }},
+                  observer, record);
+    held.end();
+    // The newest records stay; the oldest go once a new one is made.
+    if (record && record->problem.empty() && (result.end == MergeEnd::merged || result.end == MergeEnd::stopped))
+        if (const Directory root = open_directory(parent_of(record->directory)))
+            keep_newest_records(root);
+}
+
+void undo_from_window(MainWindow& window)
+{
+    const Result<Text> root = records_directory();
+    const Directory opened = root ? open_directory(*root) : Directory{};
+    const Result<std::optional<Text>> latest =
+        opened ? latest_record_to_undo(opened) : Result<std::optional<Text>>{opened.error()};
+    if (!latest) {
+        show_message("合并记录读不出来(" + error_text(latest.error()) + ")", buttons_ok_warning);
+        return;
+    }
+    if (!*latest) {
+        show_message(nothing_to_undo, buttons_ok);
+        return;
+    }
+    HeldWindow held(window, "撤销");
+    UndoObserver observer;
+    observer.confirm = [&](const Text& main_directory, size_t changes) {
+        return held.show(undo_confirmation(main_directory, changes), buttons_yes_no) == result_yes;
+    };
+    observer.on_entry = [&](const UndoEntryReport&) { held.on_entry(); };
+    observer.on_waiting = [&](const Text&) { held.on_waiting(); };
+    observer.stop_requested = [&] { return held.stop_requested(); };
+    held.begin();
+    UndoRequest request;
+    request.backup_directory = join_path(*root, **latest);
+    const UndoResult result = undo_merge(request, observer);
+    switch (result.end) {
+    case UndoEnd::no_journal: held.show(result.error, buttons_ok_warning); break;
+    case UndoEnd::declined: break;
+    case UndoEnd::undone:
+    case UndoEnd::stopped: held.show(undo_summary_text(result.report), buttons_ok); break;
+    }
+    held.end();
+}
+
+void open_records_folder(MainWindow& window)
+{
+    const Result<Text> root = records_directory();
+    if (!root) {
+        show_message("记录目录不能用(" + error_text(root.error()) + ")", buttons_ok_warning);
+        return;
+    }
+    ShellExecuteA(window.handle(), "open", root->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

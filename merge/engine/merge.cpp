@@ -516,7 +516,9 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         return ended(MergeEnd::work_directory_unusable, std::move(problem));
 
     std::optional<MergeBackup> backup;
-    if (!backup_path.empty() && !request.dry_run) {
+    // A path that opened as no directory (a pattern, under Windows) lets the
+    // merge change nothing: there is nothing to keep a backup of.
+    if (!backup_path.empty() && !request.dry_run && main_directory && secondary_directory) {
         backup.emplace();
         Text unusable;
         if (!backup->start(backup_path, main_directory, secondary_directory, unusable))

@@ -1006,10 +1006,14 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
     if (opened)
         return std::optional<FileIdentity>{identity_from(info)};
-    // No entry, or a link: no file of its own stands there. A refusal
-    // (which a directory also meets) cannot tell.
+    // No entry, a link or a directory: no file of its own stands there. Any
+    // other refusal cannot tell.
     const std::error_code error = opened.error();
     if (found_no_entry(error) || refused_a_link(error))
+        return std::optional<FileIdentity>{};
+    BY_HANDLE_FILE_INFORMATION found;
+    if (error == system_error(ERROR_ACCESS_DENIED) && entry_information(directory, name, found) &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::optional<FileIdentity>{};
     return error;
 }

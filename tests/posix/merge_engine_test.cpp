@@ -1,5 +1,6 @@
 // The engine's request, observer and result, on real directories.
 #include "merge/engine/merge.h"
+#include "merge/engine/merge_records.h"
 
 #include "merge/platform/system_error.h"
 #include "scratch.h"
@@ -102,6 +103,55 @@ TEST_F(MergeEngine, TheConfirmationComesAfterTheChecksAndBeforeAnyWrite)
         EXPECT_EQ(asked, c.asked) << c.main;
         EXPECT_EQ(fs::exists(main_path() + "/" + name('n')), c.end == MergeEnd::merged) << c.main;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The records of merges (the window's), kept in one folder: the newest
+// twenty stay, only folders of this tool's count, and an undone one is not
+// offered again.
+TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
+{
+    const Text records = root_ + "/records";
+    fs::create_directory(records);
+    put(secondary_path() + "/" + name('n'), "new");
+    const Directory root = open_directory(records);
+    ASSERT_TRUE(root);
+    for (int i = 1; i <= 21; ++i) {
+        const Result<Text> record = new_record_name(root, "2026-12-13 22:00:00");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(*record, i == 1 ? Text("20261213-220000") : "20261213-220000-" + std::to_string(i));
+        MergeResult result = merge_directories({main_path(), secondary_path(), false, records + "/" + *record});
+        ASSERT_EQ(result.end, MergeEnd::merged) << result.problem;
+        fs::remove(main_path() + "/" + name('n'));
+    }
+    fs::create_directory(records + "/20000101-000000");                // no journal: not a record
+    put(records + "/20000101-000000/journal", "not a journal\n");
+    put(records + "/20261213-220000/mine.txt", "the operator's");     // a file of the operator's in the oldest
+    fs::create_directory(records + "/notes");
+
+    keep_newest_records(root);
+    const Result<std::vector<Text>> kept = records_in(root);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 20u);
+    EXPECT_EQ(kept->front(), "20261213-220000-2");
+    EXPECT_EQ(kept->back(), "20261213-220000-21");
+    // The oldest lost what the tool wrote there, and kept what it did not.
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/journal"), false);
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/mine.txt"), true);
+    EXPECT_TRUE(fs::exists(records + "/20000101-000000/journal"));
+    EXPECT_TRUE(fs::exists(records + "/notes"));
+
+    const Result<std::optional<Text>> latest = latest_record_to_undo(root);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ(**latest, "20261213-220000-21");
+    const Directory newest = open_directory(records + "/" + **latest);
+    ASSERT_TRUE(mark_undone(newest));
+    const Result<std::optional<Text>> next = latest_record_to_undo(root);
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ(**next, "20261213-220000-20");
 }
 
 }  // namespace

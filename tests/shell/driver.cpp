@@ -73,6 +73,31 @@ void press_key(WORD virtual_key, bool shift)
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+bool choose_from_system_menu(HWND window, char letter)
+{
+    SetForegroundWindow(window);
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    const auto menu_is_open = [&] {
+        HWND menu = nullptr;
+        while ((menu = FindWindowExA(nullptr, menu, "#32768", nullptr))) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(menu, &owner);
+            if (owner == process_id && IsWindowVisible(menu))
+                return true;
+        }
+        return false;
+    };
+    // Alt+Space reaches a window as this system command, which opens the
+    // menu from the keyboard; Wine's X11 driver does not turn Alt+Space
+    // typed through SendInput into it, so the command is sent as it would be.
+    PostMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    if (!wait_until(menu_is_open, 5000))
+        return false;
+    press_key(static_cast<WORD>(letter));
+    return wait_until([&] { return !menu_is_open(); }, 5000);
+}
+
 void click_at_centre_of(HWND window)
 {
     RECT area;

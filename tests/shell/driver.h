@@ -22,6 +22,11 @@ HWND focus_of(HWND window);
 
 // Keys and clicks through SendInput, as from the keyboard and mouse.
 void press_key(WORD virtual_key, bool shift = false);
+// Opens the system menu of `window` as Alt+Space does, and chooses the item
+// whose underlined letter is `letter`, as an operator does (another process
+// may not read that menu under Wine, so its items are chosen by their keys).
+// False when no menu opened.
+bool choose_from_system_menu(HWND window, char letter);
 void click_at_centre_of(HWND window);
 // Clicks `window` until `done` holds: a window just shown may miss the first
 // click while the display maps it. A second click cannot land twice, since a
