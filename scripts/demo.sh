@@ -12,10 +12,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/qex-on-screen.sh"
 zones="$QEX_ROOT/build/demo"
 rm -rf "$zones"
 mkdir -p "$zones/main" "$zones/secondary"
-sample() {  # DIRECTORY NAME TIME CONTENT
-    printf '%s' "$4" >"$1/$2"
-    touch -d "$3" "$1/$2"
-}
 sample "$zones/secondary" 3f2a9c41d07b6e85a1c4f9d2b3e6a7c8d9e0f1a2 '2026-12-10 20:15' 'zone 2, new'
 sample "$zones/secondary" 8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c '2026-12-10 20:15' 'zone 2, new'
 sample "$zones/secondary" 0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d '2026-12-11 09:30' 'zone 2, newer'
@@ -25,7 +21,6 @@ sample "$zones/main" c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00 '2026-12-09 12:00'
 sample "$zones/secondary" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00' 'zone 2, same time'
 sample "$zones/main" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00' 'zone 1, same time'
 sample "$zones/secondary" readme.txt '2026-12-05 08:00' 'not a 40-byte name'
-windows() { echo "Z:${1//\//\\}"; }
 
 start_qex
 # The focus starts in the main directory's box; Tab goes on to the next box

@@ -5,6 +5,15 @@
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
+# sample DIRECTORY NAME TIME CONTENT: a zone's file, with its last-write time.
+sample() {
+    printf '%s' "$4" >"$1/$2"
+    touch -d "$3" "$1/$2"
+}
+
+# The path Wine's programs read for a Unix one: drive Z: and backslashes.
+windows() { echo "Z:${1//\//\\}"; }
+
 window_of() {
     for _ in $(seq 150); do
         xdotool search --name "$1" 2>/dev/null | head -1 && return 0

@@ -15,14 +15,9 @@ source "$here/qex-on-screen.sh"
 zones="$QEX_ROOT/build/undo-demo"
 rm -rf "$zones"
 mkdir -p "$zones/main" "$zones/secondary"
-sample() {  # DIRECTORY NAME TIME CONTENT
-    printf '%s' "$4" >"$1/$2"
-    touch -d "$3" "$1/$2"
-}
 sample "$zones/secondary" 3f2a9c41d07b6e85a1c4f9d2b3e6a7c8d9e0f1a2 '2026-12-10 20:15' 'zone 2, new'
 sample "$zones/secondary" 0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d '2026-12-11 09:30' 'zone 2, newer'
 sample "$zones/main" 0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d '2026-12-01 18:00' 'zone 1, older'
-windows() { echo "Z:${1//\//\\}"; }
 
 picture() {  # X Y WIDTH HEIGHT OUTPUT
     /usr/bin/import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"

@@ -6,6 +6,8 @@
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
+#include <utility>
+
 namespace {
 
 // Whether a backup directory at `path`, which is or lies in `where`, would be
@@ -18,19 +20,17 @@ Text placement_problem(const Directory& where, const Text& path, const Directory
         return "不能确定备份目录是否在主区或次区目录里(" + error_text(error) + "),为安全起见不用它: " +
                printable_name(path);
     };
-    if (main_directory) {
-        const Result<bool> inside = is_inside(where, main_directory);
+    const std::pair<const Directory*, const char*> refused[] = {
+        {&main_directory, "备份目录不能在主区目录里(主区的文件别的账号也能改): "},
+        {&secondary_directory, "备份目录不能在次区目录里: "}};
+    for (const auto& [directory, why] : refused) {
+        if (!*directory)
+            continue;
+        const Result<bool> inside = is_inside(where, *directory);
         if (!inside)
             return cannot_tell(inside.error());
         if (*inside)
-            return "备份目录不能在主区目录里(主区的文件别的账号也能改): " + printable_name(path);
-    }
-    if (secondary_directory) {
-        const Result<bool> inside = is_inside(where, secondary_directory);
-        if (!inside)
-            return cannot_tell(inside.error());
-        if (*inside)
-            return "备份目录不能在次区目录里: " + printable_name(path);
+            return why + printable_name(path);
     }
     return {};
 }
