@@ -23,15 +23,9 @@ sample "$zones/main" 5555aaaa5555aaaa5555aaaa5555aaaa5555aaaa '2026-12-05 08:00'
 sample "$zones/secondary" readme.txt '2026-12-05 08:00' 'not a 40-byte name'
 
 start_qex
-# The focus starts in the main directory's box; Tab goes on to the next box
-# and to 合并, which Space presses; Enter answers the question with 是.
-xdotool windowfocus --sync "$main_window" 2>/dev/null || true
-xdotool type --delay 20 "$(windows "$zones/main")"
-xdotool key Tab
-xdotool type --delay 20 "$(windows "$zones/secondary")"
-xdotool key Tab space
+type_zones "$zones/main" "$zones/secondary"
 sleep 1
-xdotool key Return
+xdotool key Return  # Enter answers the question with 是
 sleep 1
 box=$(window_of "信息") || { echo "demo: no summary box appeared" >&2; exit 1; }
 sleep 0.5

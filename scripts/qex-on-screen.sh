@@ -14,6 +14,17 @@ sample() {
 # The path Wine's programs read for a Unix one: drive Z: and backslashes.
 windows() { echo "Z:${1//\//\\}"; }
 
+# type_zones MAIN SECONDARY: types both directories into the window as an
+# operator does (the focus starts in the main directory's box; Tab goes on to
+# the next box and to 合并) and presses 合并 with Space.
+type_zones() {
+    xdotool windowfocus --sync "$main_window" 2>/dev/null || true
+    xdotool type --delay 20 "$(windows "$1")"
+    xdotool key Tab
+    xdotool type --delay 20 "$(windows "$2")"
+    xdotool key Tab space
+}
+
 window_of() {
     for _ in $(seq 150); do
         xdotool search --name "$1" 2>/dev/null | head -1 && return 0

@@ -25,11 +25,7 @@ picture() {  # X Y WIDTH HEIGHT OUTPUT
 }
 
 start_qex
-xdotool windowfocus --sync "$main_window" 2>/dev/null || true
-xdotool type --delay 20 "$(windows "$zones/main")"
-xdotool key Tab
-xdotool type --delay 20 "$(windows "$zones/secondary")"
-xdotool key Tab space
+type_zones "$zones/main" "$zones/secondary"
 sleep 1
 xdotool key Return  # 是
 sleep 1

@@ -110,7 +110,6 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
             return "备份目录读不出来(" + error_text(first->error()) + "): " + shown;
         if (first != listing.end())
             return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
-        return space_problem(backup, backup.path(), main_directory, secondary_directory);
     }
     return {};
 }
@@ -128,12 +127,39 @@ Text opening_problem(const Text& directory, SubdirectoryProblem problem, const s
     return "备份目录打不开(" + error_text(error) + "): " + shown;
 }
 
+// backup_directory_problem(), and with `with_space` its check of the space
+// that copies of replaced files would take.
+Text backup_problem(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
+                    bool with_space)
+{
+    if (Text unnamed = unnamed_directory_problem(main_directory, secondary_directory); !unnamed.empty())
+        return unnamed;
+    SubdirectoryProblem opening;
+    const Directory backup = open_directory_itself(directory, false, opening);
+    if (backup) {
+        if (Text problem = opened_backup_problem(backup, main_directory, secondary_directory, true); !problem.empty())
+            return problem;
+        return with_space ? space_problem(backup, directory, main_directory, secondary_directory) : Text{};
+    }
+    if (opening != SubdirectoryProblem::missing)
+        return opening_problem(directory, opening, backup.error());
+    // To be made later, inside the directory its path names.
+    const Directory parent = open_directory(parent_of(typed_directory(directory)));
+    if (!parent)
+        return opening_problem(directory, opening, parent.error());
+    if (Text placement = placement_problem(parent, directory, main_directory, secondary_directory);
+        !placement.empty())
+        return placement;
+    return with_space ? space_problem(parent, directory, main_directory, secondary_directory) : Text{};
+}
+
 }  // namespace
 
 bool MergeBackup::start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
                         Text& problem)
 {
-    problem = backup_directory_problem(directory, main_directory, secondary_directory);
+    // The space was checked with the rest before the merge was confirmed.
+    problem = backup_problem(directory, main_directory, secondary_directory, false);
     if (!problem.empty())
         return false;
     SubdirectoryProblem opening;
@@ -253,22 +279,7 @@ Status MergeBackup::flush()
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,
                               const Directory& secondary_directory)
 {
-    if (Text unnamed = unnamed_directory_problem(main_directory, secondary_directory); !unnamed.empty())
-        return unnamed;
-    SubdirectoryProblem opening;
-    const Directory backup = open_directory_itself(directory, false, opening);
-    if (backup)
-        return opened_backup_problem(backup, main_directory, secondary_directory, true);
-    if (opening != SubdirectoryProblem::missing)
-        return opening_problem(directory, opening, backup.error());
-    // To be made later, inside the directory its path names.
-    const Directory parent = open_directory(parent_of(typed_directory(directory)));
-    if (!parent)
-        return opening_problem(directory, opening, parent.error());
-    if (Text placement = placement_problem(parent, directory, main_directory, secondary_directory);
-        !placement.empty())
-        return placement;
-    return space_problem(parent, directory, main_directory, secondary_directory);
+    return backup_problem(directory, main_directory, secondary_directory, true);
 }
 
 Directory open_backup_for_undo(const Text& directory, Text& problem)

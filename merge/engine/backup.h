@@ -24,8 +24,9 @@
 class MergeBackup {
 public:
     // Makes the backup directory (mode 0700) if absent, checks it as
-    // backup_directory_problem does, and starts its journal; false, with
-    // what is wrong in `problem`, when it cannot.
+    // backup_directory_problem does (but for the space, checked there before
+    // the merge is confirmed), and starts its journal; false, with what is
+    // wrong in `problem`, when it cannot.
     bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
                Text& problem);
     // Writes down a copy about to take a name new to the main directory.

@@ -240,9 +240,10 @@ Text in_code_page_936(const Text& text)
         if (result == static_cast<size_t>(-1) && errno != E2BIG) {
             // A character with no form in code page 936, or no character at all.
             converted += '?';
-            const size_t skipped = std::max<size_t>(1, character_bytes(Text(in, in_left), 0));
-            in += std::min(skipped, in_left);
-            in_left -= std::min(skipped, in_left);
+            const size_t at = static_cast<size_t>(in - text.data());
+            const size_t skipped = std::min(in_left, std::max<size_t>(1, character_bytes(text, at)));
+            in += skipped;
+            in_left -= skipped;
             iconv(converter, nullptr, nullptr, nullptr, nullptr);
         }
     }

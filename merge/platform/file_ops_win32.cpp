@@ -193,17 +193,16 @@ std::wstring directory_final_path(Directory::Handle& directory, bool read_again)
     return directory.final_path;
 }
 
-// One file, by its index on its volume and the time it was made: the volume's
-// serial number is not read (see file_information()), and two files of one
-// index on two volumes, made at the same moment, are not to be met.
+}  // namespace
+
+// Two files of one index on two volumes, made at the same moment, are not to
+// be met: the volume's serial number is not read (see file_information()).
 bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second)
 {
     return first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow &&
            first.ftCreationTime.dwLowDateTime == second.ftCreationTime.dwLowDateTime &&
            first.ftCreationTime.dwHighDateTime == second.ftCreationTime.dwHighDateTime;
 }
-
-}  // namespace
 
 bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information)
 {
@@ -680,10 +679,13 @@ Status write_whole_copy(HANDLE source, const BY_HANDLE_FILE_INFORMATION& source_
 Status may_overwrite(const Directory& to, const Text& name, DWORD source_attributes)
 {
     UniqueFileHandle entry;
+    if (const Status opened =
+            open_entry(to, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry);
+        !opened)
+        return found_no_entry(opened.error()) ? Status{} : opened;  // gone: nothing to overwrite
     BY_HANDLE_FILE_INFORMATION found;
-    if (!open_entry(to, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry) ||
-        !file_information(entry.get(), found))
-        return {};  // nothing to overwrite: the rename finds out
+    if (!file_information(entry.get(), found))
+        return system_error_now();
     const DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), to, name))
         return system_error(link_refused);

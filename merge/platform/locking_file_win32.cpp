@@ -21,13 +21,10 @@ namespace {
 // can remove the file while it still holds its locks.
 constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool same_file(HANDLE a, HANDLE b)
+bool same_open_file(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION first, second;
-    return file_information(a, first) && file_information(b, second) &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow &&
-           first.ftCreationTime.dwLowDateTime == second.ftCreationTime.dwLowDateTime &&
-           first.ftCreationTime.dwHighDateTime == second.ftCreationTime.dwHighDateTime;
+    return file_information(a, first) && file_information(b, second) && same_file(first, second);
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ bool LockingFile::is_at(const Directory& directory, const Text& name) const
     UniqueFileHandle named;
     return open_entry(directory, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                       named) &&
-           same_file(handle_->file.get(), named.get());
+           same_open_file(handle_->file.get(), named.get());
 }
 
 void LockingFile::remove_and_close(const Directory& directory, const Text& name)
@@ -93,7 +90,7 @@ void LockingFile::remove_and_close(const Directory& directory, const Text& name)
     UniqueFileHandle named;
     if (open_entry(directory, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, named) &&
-        same_file(handle_->file.get(), named.get()))
+        same_open_file(handle_->file.get(), named.get()))
         nt_delete(named.get());
     handle_.reset();
 }

@@ -39,6 +39,9 @@ inline Text entry_path(const Directory& directory, const Text& name)
 // file's own status. Sets the last error as those calls do.
 bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information);
 
+// Whether two files' information names one file: by index and the time it was made.
+bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second);
+
 // A file time as the local-time text "yyyy-MM-dd HH:mm:ss".
 Text local_time_text(const FILETIME& stamp);
 
