@@ -31,9 +31,8 @@ const char* const records_folders[] = {"QEX", "合并记录"};
 // operator's Yes to the next box it is disabled, so no key or click reaches
 // it and no second run can start, yet it answers what is sent to it,
 // repaints, and shows the progress in its title; a request to close it
-// stops the run between files. The Windows build merges one entry at a time
-// on the thread that calls the engine (entries_merged_side_by_side()), which
-// is the window's: every call of the observer below is made there.
+// stops the run between files. The engine calls the observer only on the
+// thread that called it, which is the window's.
 class HeldWindow {
 public:
     // `doing` names the run in the title's progress: 合并 or 撤销.

@@ -1,8 +1,10 @@
 // The backup of a merge: its journal and the files it replaced.
 #include "merge/engine/backup.h"
 
+#include "merge/engine/flushing.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/ownership.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
@@ -251,7 +253,10 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
         if (!copied)
             return copied.error();
         kept_here = *copied;
-        const CopyResult placed = place_copy(copy, directory_, name, false);
+        // As it was in main, owner and group included, where the run may give files away.
+        const CopyFitting as_kept = taking_after(copy.source().ownership);
+        const CopyResult placed = place_copy(copy, directory_, name, false,
+                                             platform_capabilities().gives_files_away ? &as_kept : nullptr);
         if (placed != CopyOutcome::copied)
             return placed.error ? placed.error : std::make_error_code(std::errc::file_exists);
     }

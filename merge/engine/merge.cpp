@@ -2,16 +2,18 @@
 #include "merge/engine/merge.h"
 
 #include "merge/engine/backup.h"
+#include "merge/engine/batching.h"
+#include "merge/engine/flushing.h"
 #include "merge/engine/name_filter.h"
+#include "merge/engine/observer_relay.h"
+#include "merge/engine/ownership.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -51,8 +53,10 @@ public:
     {
         if (!main_directory)
             return;
-        if (!dry_run)
+        if (!dry_run) {
             work_.emplace(main_directory, wait);
+            new_files_.emplace(new_file_fitting(main_directory));
+        }
         if (reads_past_permissions())
             reader_.emplace(owner_as_reader(main_directory));
         // Where a search for a missing name reads the whole directory (Wine),
@@ -60,7 +64,7 @@ public:
         // Elsewhere it spares the slow look-up of each new name, which the
         // file system makes under the directory's lock; that pays unless
         // the main directory is much larger than the secondary.
-        if (!missing_names_cost_a_directory_read &&
+        if (!platform_capabilities().missing_names_cost_a_directory_read &&
             (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
             return;
         main_names_.emplace();
@@ -121,7 +125,7 @@ public:
 
     // Puts the copies of a batch, and what the backup holds of them, on the
     // disk: none may take its name before. When that fails, none does.
-    void flush(std::vector<BatchEntry>& batch)
+    void flush_copies(std::vector<BatchEntry>& batch)
     {
         std::vector<const StagedCopy*> copies;
         for (const BatchEntry& entry : batch)
@@ -129,7 +133,7 @@ public:
                 copies.push_back(&entry.copy);
         if (copies.empty())
             return;
-        Status flushed = flush_copies(*work_->directory(), copies);
+        Status flushed = ::flush_copies(*work_->directory(), copies);
         if (flushed && backup_)
             flushed = backup_->flush();
         if (flushed)
@@ -153,8 +157,11 @@ public:
         if (!turn)
             return not_waited_for(entry, turn.error());
         if (!entry.replace) {
+            if (!*new_files_)
+                return placing_failed(entry, MergeStep::placing, new_files_->error());
+            const std::optional<CopyFitting>& fitting = **new_files_;
             // The name is taken only if still free: one that appeared since is decided below.
-            const CopyResult placed = place_copy(entry.copy, main_, report.name, false);
+            const CopyResult placed = place_copy(entry.copy, main_, report.name, false, fitting ? &*fitting : nullptr);
             switch (placed.outcome) {
             case CopyOutcome::copied: return decided(entry, EntryOutcome::copied_new);
             case CopyOutcome::failed: return placing_failed(entry, MergeStep::placing, placed.error);
@@ -183,9 +190,10 @@ public:
         // and no undo to give it back) as this turn's look found it.
         const std::optional<SetAside> set_aside =
             backup_ ? std::nullopt : work_->set_aside(report.name);  // a backup keeps it already
-        const FileOwnership& ownership =
-            backup_ ? entry.kept->ownership : set_aside ? set_aside->file.ownership : main.ownership;
-        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &ownership);
+        const CopyFitting fitting = taking_after(backup_                ? entry.kept->ownership
+                                                 : set_aside.has_value() ? set_aside->file.ownership
+                                                                         : main.ownership);
+        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &fitting);
         if (placed != CopyOutcome::copied)
             return placing_failed(entry, MergeStep::placing, placed.error);
         if (set_aside)
@@ -202,7 +210,7 @@ public:
 
     // Puts the names that a batch gave on the disk; then the files they
     // replaced, set aside before, may go.
-    Status finish_batch()
+    Status flush_main()
     {
         if (!work_)
             return {};
@@ -357,21 +365,19 @@ private:
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
+    // What a new file carries, as the main directory's owner was first found.
+    std::optional<Result<std::optional<CopyFitting>>> new_files_;
     MergeBackup* const backup_;             // none without a backup directory
     // Whose right to read a copy respects, where the run may read more.
     std::optional<Result<Reader>> reader_;
 };
 
-// A batch holds at most this many entries, and stops taking more once its
-// copies hold this many bytes: so much waits in the work directory at most.
-constexpr size_t batch_entries = 1024;
-constexpr size_t small_batch_entries = 256;
-constexpr uint64_t batch_bytes = 64 << 20;
-
 // A batch of entries, and which of them a stop left out of the report.
 struct Batch {
     std::vector<BatchEntry> entries;
     std::vector<char> left_out;
+
+    bool empty() const { return entries.empty(); }
 };
 
 // The preparing of a batch's entries, in listing order, by any number of
@@ -379,15 +385,15 @@ struct Batch {
 // batch's copies hold batch_bytes or a stop is asked for.
 class BatchPreparation {
 public:
-    BatchPreparation(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
-        : merge_(merge), batch_(batch), stopped_(stopped)
+    BatchPreparation(DirectoryMerge& merge, Batch& batch, ObserverRelay& observer)
+        : merge_(merge), batch_(batch), observer_(observer)
     {
         batch.left_out.assign(batch.entries.size(), false);
     }
 
     void work()
     {
-        while (!stopped_() && bytes_ < batch_bytes) {
+        while (!observer_.stopped() && bytes_ < batch_bytes) {
             const size_t i = next_++;
             if (i >= batch_.entries.size())
                 return;
@@ -413,7 +419,7 @@ public:
 private:
     DirectoryMerge& merge_;
     Batch& batch_;
-    const std::function<bool()>& stopped_;
+    ObserverRelay& observer_;
     std::atomic<size_t> next_{0};
     std::atomic<uint64_t> bytes_{0};
 };
@@ -423,8 +429,8 @@ private:
 // stop leaves unplaced go, and are left out of the report.
 class BatchPlacement {
 public:
-    BatchPlacement(DirectoryMerge& merge, Batch& batch, const std::function<bool()>& stopped)
-        : merge_(merge), batch_(batch), stopped_(stopped)
+    BatchPlacement(DirectoryMerge& merge, Batch& batch, ObserverRelay& observer)
+        : merge_(merge), batch_(batch), observer_(observer)
     {
     }
 
@@ -443,7 +449,7 @@ private:
         BatchEntry& entry = batch_.entries[i];
         if (batch_.left_out[i] || entry.decided)
             return;  // left out already, or decided with nothing to place
-        if (stopped_()) {
+        if (observer_.stopped()) {
             entry.copy = StagedCopy{};  // goes now, with its temporary file
             batch_.left_out[i] = true;
         } else if (!merge_.place(entry)) {
@@ -453,29 +459,133 @@ private:
 
     DirectoryMerge& merge_;
     Batch& batch_;
-    const std::function<bool()>& stopped_;
+    ObserverRelay& observer_;
     std::atomic<size_t> next_{0};
     std::atomic<size_t> finished_{0};
 };
 
-// Runs `first` then `second` on the calling thread, and `second` then
-// `first_elsewhere` (the first task as another thread joins in with it) on
-// the other threads, so that each thread turns to the other task once it
-// finds nothing left of its own.
-void side_by_side(unsigned threads, const std::function<void()>& first, const std::function<void()>& second,
-                  const std::function<void()>& first_elsewhere)
-{
-    std::vector<std::thread> helpers;
-    for (unsigned helper = 1; helper < threads; ++helper)
-        helpers.emplace_back([&] {
-            second();
-            first_elsewhere();
-        });
-    first();
-    second();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
+// The merge's promise, stage by stage: each batch is prepared (its copies
+// made in the work directory; with a backup, its changes written down and
+// the older files kept), its copies flushed, its names placed, the main
+// directory flushed, and only then are its entries reported. Batches go
+// through as on a conveyor: while one batch takes its names, the next is
+// prepared beside it where the file system works on several files at once,
+// and the batch before is reported once the main directory's flush has put
+// its names on the disk, after the current batch's copies are flushed, which
+// on most file systems takes both in the same wait for the disk.
+class MergeConveyor {
+public:
+    MergeConveyor(DirectoryMerge& merge, const Directory& secondary, ObserverRelay& observer,
+                  MergeBackup* backup, const MergeObserver& told, MergeResult& run)
+        : merge_(merge), listing_(secondary, false), listed_(listing_.begin()), observer_(observer),
+          backup_(backup), told_(told), run_(run)
+    {
+    }
+
+    void run()
+    {
+        Batch current = take_batch();
+        {
+            BatchPreparation preparing(merge_, current, observer_);
+            observer_.side_by_side(threads_, [&] { preparing.work(); }, [&] { preparing.work(); });
+            preparing.finish(waiting_);
+        }
+        Batch placed;  // its names given, and not yet known to be on the disk
+        while (!current.empty()) {
+            Batch next = take_batch();
+            BatchPreparation preparing(merge_, next, observer_);
+            BatchPlacement placing(merge_, current, observer_);
+            Milestone copies_flushed;
+            observer_.side_by_side(
+                threads_,
+                [&] {
+                    flush_copies(current);
+                    copies_flushed.reach();
+                    flush_main_and_report(placed);
+                    placing.work();
+                    preparing.work();
+                },
+                [&] {
+                    preparing.work();
+                    copies_flushed.wait();
+                    placing.work();
+                });
+            preparing.finish(waiting_);
+            placed = std::move(current);
+            current = std::move(next);
+        }
+        flush_main_and_report(placed);
+    }
+
+private:
+    // The next entries of the listing that take part in the merge, up to a
+    // batch: none once a stop is asked for.
+    Batch take_batch()
+    {
+        for (; listed_ != listing_.end() && waiting_.size() < most_in_a_batch_ && !observer_.stopped(); ++listed_) {
+            // The names after a failed reading cannot be known: the run says
+            // so, and is not a complete merge.
+            if (!*listed_) {
+                run_.listing_error = listed_->error();
+                run_.listing_failure = error_text(listed_->error());
+            } else if (takes_part_in_merge(**listed_)) {
+                BatchEntry& entry = waiting_.emplace_back();
+                entry.report.name = **listed_;
+                // A stamp that came with the name spares reading it again.
+                if (const EntryStamp* stamp = listing_.listed_stamp())
+                    entry.secondary = *stamp;
+            }
+        }
+        Batch batch;
+        if (!observer_.stopped())
+            batch.entries = std::move(waiting_);
+        waiting_.clear();
+        return batch;
+    }
+
+    // No copy takes its name before the batch's copies, and what the backup
+    // holds of them, are on the disk.
+    void flush_copies(Batch& batch) { merge_.flush_copies(batch.entries); }
+
+    // A name given is merged once it is on the disk: only then is it
+    // reported, and where the flush failed, a change is a failure.
+    void flush_main_and_report(Batch& batch)
+    {
+        if (batch.empty())
+            return;
+        const Status flushed = merge_.flush_main();
+        for (size_t i = 0; i < batch.entries.size(); ++i) {
+            if (batch.left_out[i])
+                continue;
+            EntryReport& report = batch.entries[i].report;
+            const bool changed =
+                report.outcome == EntryOutcome::copied_new || report.outcome == EntryOutcome::replaced_older;
+            if (!flushed && changed) {
+                report.outcome = EntryOutcome::failed;
+                report.failed_step = MergeStep::flushing_main;
+                report.error = flushed.error();
+                report.reason = error_text(flushed.error());
+            }
+            run_.report.record(report.outcome, report.name);
+            if (backup_)
+                backup_->log(report);
+            if (told_.on_entry)
+                told_.on_entry(report);
+        }
+        batch = Batch{};
+    }
+
+    DirectoryMerge& merge_;
+    DirectoryListing listing_;
+    DirectoryListing::iterator listed_;
+    std::vector<BatchEntry> waiting_;  // named, in listing order, not yet prepared
+    ObserverRelay& observer_;
+    MergeBackup* const backup_;
+    const MergeObserver& told_;
+    MergeResult& run_;
+    const unsigned threads_ = platform_capabilities().entries_side_by_side;
+    const size_t most_in_a_batch_ = most_in_a_batch();
+};
 
 // A run's result before any entry is handled.
 MergeResult ended(MergeEnd end, Text problem = {})
@@ -527,105 +637,11 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
 
     MergeResult run = ended(MergeEnd::merged);
     {
-        const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
-        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run,
-                             backup ? &*backup : nullptr, {stopped, observer.on_waiting});
-        // Batches go through as on a conveyor: while one batch, flushed,
-        // takes its names, the next is prepared beside it where the file
-        // system works on several files at once. Each batch is reported, in
-        // listing order, once its names are on the disk.
-        const unsigned threads = entries_merged_side_by_side();
-        // Two batches' copies may be open at once. Where making a name reads
-        // the whole directory (Wine), each copy waiting in the work directory
-        // makes the next one dearer, so batches stay small there.
-        const size_t most_in_a_batch = missing_names_cost_a_directory_read
-                                           ? small_batch_entries
-                                           : std::min(batch_entries, copies_held_at_once() / 2);
-        DirectoryListing listing(secondary_directory, false);
-        DirectoryListing::iterator listed = listing.begin();
-        std::vector<BatchEntry> waiting;  // named, in listing order, not yet prepared
-        const auto take_batch = [&] {
-            for (; listed != listing.end() && waiting.size() < most_in_a_batch && !stopped(); ++listed) {
-                // The names after a failed reading cannot be known: the run
-                // says so, and is not a complete merge.
-                if (!*listed) {
-                    run.listing_error = listed->error();
-                    run.listing_failure = error_text(listed->error());
-                } else if (takes_part_in_merge(**listed)) {
-                    BatchEntry& entry = waiting.emplace_back();
-                    entry.report.name = **listed;
-                    // A stamp that came with the name spares reading it again.
-                    if (const EntryStamp* stamp = listing.listed_stamp())
-                        entry.secondary = *stamp;
-                }
-            }
-            Batch batch;
-            if (!stopped())
-                batch.entries = std::move(waiting);
-            waiting.clear();
-            return batch;
-        };
-        Batch current = take_batch();
-        {
-            BatchPreparation preparing(merge, current, stopped);
-            const auto prepare = [&] { preparing.work(); };
-            side_by_side(threads, prepare, prepare, prepare);
-            preparing.finish(waiting);
-        }
-        // A batch placed is reported once the main directory is flushed:
-        // after the next batch's copies are, which on most file systems puts
-        // its names on the disk in the same wait, or at the end.
-        Batch placed;
-        const auto report_placed = [&] {
-            if (placed.entries.empty())
-                return;
-            // A name given is merged once it is on the disk.
-            const Status flushed = merge.finish_batch();
-            for (size_t i = 0; i < placed.entries.size(); ++i) {
-                if (placed.left_out[i])
-                    continue;
-                EntryReport& report = placed.entries[i].report;
-                const bool changed =
-                    report.outcome == EntryOutcome::copied_new || report.outcome == EntryOutcome::replaced_older;
-                if (!flushed && changed) {
-                    report.outcome = EntryOutcome::failed;
-                    report.failed_step = MergeStep::flushing_main;
-                    report.error = flushed.error();
-                    report.reason = error_text(flushed.error());
-                }
-                run.report.record(report.outcome, report.name);
-                if (backup)
-                    backup->log(report);
-                if (observer.on_entry)
-                    observer.on_entry(report);
-            }
-            placed = Batch{};
-        };
-        while (!current.entries.empty()) {
-            Batch next = take_batch();
-            BatchPlacement placing(merge, current, stopped);
-            BatchPreparation preparing(merge, next, stopped);
-            // The wait for the disk is spent making the next batch's copies.
-            std::once_flag flushed;
-            const auto flush_current = [&] { std::call_once(flushed, [&] { merge.flush(current.entries); }); };
-            side_by_side(
-                threads,
-                [&] {
-                    flush_current();
-                    report_placed();
-                    placing.work();
-                },
-                [&] { preparing.work(); },
-                [&] {
-                    flush_current();
-                    placing.work();
-                });
-            preparing.finish(waiting);
-            placed = std::move(current);
-            current = std::move(next);
-        }
-        report_placed();
-        if (stopped())
+        ObserverRelay relay(observer.stop_requested, observer.on_waiting);
+        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
+                             {[&] { return relay.stopped(); }, [&](const Text& path) { relay.waited(path); }});
+        MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
+        if (relay.stopped())
             run.end = MergeEnd::stopped;
     }
     // What the last batch wrote down of names it left alone; every change

@@ -50,7 +50,9 @@ struct EntryReport {
     Text reason;
 };
 
-// Who follows a merge. Every part may be left empty.
+// Who follows a merge. Every part may be left empty. Each is called only on
+// the thread that called merge_directories(), however many threads the
+// merge works on: an observer may answer a window's messages inside it.
 struct MergeObserver {
     // Asked once both directories (and the backup directory) are found fit,
     // before anything is written: the merge goes on only when it answers true.
@@ -59,15 +61,15 @@ struct MergeObserver {
     // it changed the main directory, once the change is on the disk: a
     // batch of entries at a time, in listing order.
     std::function<void(const EntryReport&)> on_entry;
-    // Asked before each entry and before each copy takes its name, possibly
-    // from several threads at once; once it answers true nothing further is
-    // started or placed (copies made but not placed go), and the result
-    // covers the entries handled so far. It also ends a wait for another run
-    // that merges into the same main directory.
+    // Asked before each entry and before each copy takes its name, and every
+    // few milliseconds while the calling thread waits for the merge's other
+    // threads; once it answers true nothing further is started or placed
+    // (copies made but not placed go), and the result covers the entries
+    // handled so far. It also ends a wait for another run that merges into
+    // the same main directory.
     std::function<bool()> stop_requested;
     // Told once, with the path of the main directory's work directory, when
-    // the run has waited about a second for another run's lock there (from
-    // whichever thread waited).
+    // the run has waited about a second for another run's lock there.
     std::function<void(const Text& work_directory)> on_waiting;
 };
 

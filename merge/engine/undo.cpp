@@ -2,9 +2,12 @@
 #include "merge/engine/undo.h"
 
 #include "merge/engine/backup.h"
+#include "merge/engine/batching.h"
+#include "merge/engine/flushing.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_records.h"
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/ownership.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/file_ops.h"
 
@@ -140,9 +143,9 @@ public:
         }
         // The kept file goes back as it is; a copy of it, made where the
         // backup lies on another volume, takes its owner and permissions.
-        const FileOwnership ownership = restored.source().ownership;
+        const CopyFitting fitting = taking_after(restored.source().ownership);
         const CopyResult placed =
-            place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &ownership : nullptr);
+            place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &fitting : nullptr);
         if (placed != CopyOutcome::copied)
             return failed(report, placed.error);
         return decided(report, UndoOutcome::restored);

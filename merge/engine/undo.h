@@ -38,7 +38,8 @@ struct UndoRequest {
     bool dry_run = false;
 };
 
-// Who follows an undo. Every part may be left empty.
+// Who follows an undo. Every part may be left empty. An undo works on the
+// thread that called it, and calls the observer there.
 struct UndoObserver {
     // Asked once the journal is read and found fit, with the main directory
     // it names and how many changes it takes back there, before anything is

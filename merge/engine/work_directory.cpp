@@ -110,7 +110,7 @@ Text work_directory_problem(const Directory& main_directory)
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
     : main_(main_directory),
       run_tag_(random_tag()),
-      sets_aside_(!missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
+      sets_aside_(!platform_capabilities().missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
 {
     wait_.stop_requested = wait.stop_requested;
     if (wait.on_long_wait)

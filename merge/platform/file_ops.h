@@ -18,19 +18,40 @@
 #include <optional>
 #include <vector>
 
-// Whether looking up a name that is absent reads the whole directory, so that
-// a merge does better to read the main directory once beforehand.
-extern const bool missing_names_cost_a_directory_read;
+// An object that each platform defines for itself, held by a type declared
+// here: the platform's own file deletes it (platform_objects.h), so that
+// whatever holds one needs nothing of it but its name.
+template <typename Object>
+struct PlatformDelete {
+    void operator()(Object* object) const noexcept;
+};
+template <typename Object>
+using PlatformPointer = std::unique_ptr<Object, PlatformDelete<Object>>;
 
-// How many entries a merge does best to handle side by side: a file system
-// works on several files at once, while under Wine every file call passes
-// through one server process.
-unsigned entries_merged_side_by_side();
+// What the platform's file calls are like, where a merge's pace and its
+// rules depend on it. The merge decides; this only describes.
+struct PlatformCapabilities {
+    // Whether looking up a name that is absent reads the whole directory
+    // (Wine matches names without regard to case), so that a merge does
+    // better to read the main directory once beforehand.
+    bool missing_names_cost_a_directory_read = false;
+    // How many entries a merge does best to handle side by side: a file
+    // system works on several files at once, while under Wine every file
+    // call passes through one server process.
+    unsigned entries_side_by_side = 1;
+    // Whether one call puts a whole file system on the disk, as sync does
+    // (Linux's syncfs, which any user may call; on Windows only an
+    // administrator may flush a volume).
+    bool flushes_a_file_system = false;
+    // Whether the run may give files to other owners (root on POSIX systems).
+    bool gives_files_away = false;
+};
+const PlatformCapabilities& platform_capabilities();
 
-// How many staged copies a run may hold at once: each keeps its file open
-// until it takes its name. On POSIX systems the process's limit of open
-// files is raised as far as it may go the first time this is asked.
-size_t copies_held_at_once();
+// How many files the process may hold open at once. On POSIX systems the
+// limit is raised as far as it may go the first time this is asked, and the
+// descriptor table is grown then, before a merge starts its threads.
+size_t open_files_limit();
 
 // The directory that an operator's typed or pasted path names, in the form
 // the merge uses. On Windows, one pair of double quotes around the path (which
@@ -80,24 +101,21 @@ class Directory {
 public:
     struct Handle;  // what a platform keeps of the open directory
 
-    Directory() noexcept;
-    explicit Directory(std::unique_ptr<Handle> handle) noexcept;
+    Directory() noexcept = default;
+    // The directory opened by `path`.
+    Directory(PlatformPointer<Handle> handle, Text path) noexcept : handle_(std::move(handle)), path_(std::move(path)) {}
     // No directory, for the reason given.
-    explicit Directory(std::error_code error) noexcept;
-    ~Directory();
-    Directory(Directory&&) noexcept;
-    Directory& operator=(Directory&&) noexcept;
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
+    explicit Directory(std::error_code error) noexcept : error_(error) {}
 
     explicit operator bool() const noexcept { return handle_ != nullptr; }
     Handle& handle() const noexcept { return *handle_; }
-    const Text& path() const noexcept;
+    const Text& path() const noexcept { return path_; }
     // Why there is no directory, where it could not be opened.
     const std::error_code& error() const noexcept { return error_; }
 
 private:
-    std::unique_ptr<Handle> handle_;
+    PlatformPointer<Handle> handle_;
+    Text path_;
     std::error_code error_;
 };
 
@@ -149,7 +167,6 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
 class DirectoryListing {
 public:
     DirectoryListing(const Directory& directory, bool with_directories);
-    ~DirectoryListing();
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
@@ -200,7 +217,7 @@ private:
     // The next name; empty once there is none; the error where reading failed.
     Result<Text> next();
 
-    std::unique_ptr<Search> search_;
+    PlatformPointer<Search> search_;
 };
 
 // Whether a name is read by the file calls as exactly the entry listed under
@@ -285,6 +302,9 @@ struct Reader {
     std::vector<uint32_t> groups;
 };
 
+// The owner, group and permission bits of an open directory (POSIX systems).
+Result<FileOwnership> ownership_of(const Directory& directory);
+
 // Whether the running process may read files that their permission bits
 // would refuse it (root, or a process with the capability to pass over
 // them). Never on Windows, where this tool reads no access lists.
@@ -299,37 +319,39 @@ Result<Reader> owner_as_reader(const Directory& directory);
 // its destination's name. One that never takes it is removed when it goes.
 class StagedCopy {
 public:
-    StagedCopy() noexcept;
+    struct File;  // what a platform keeps of the temporary file
+
+    StagedCopy() noexcept = default;
+    // The copy `file` of `source`, written by this run or (not `new_file`)
+    // a second name of the file itself.
+    StagedCopy(PlatformPointer<File> file, const HeldFile& source, bool new_file) noexcept
+        : file_(std::move(file)), source_(source), new_file_(new_file)
+    {
+    }
     // No copy, for the reason given.
-    explicit StagedCopy(std::error_code error) noexcept;
-    ~StagedCopy();
-    StagedCopy(StagedCopy&&) noexcept;
-    StagedCopy& operator=(StagedCopy&&) noexcept;
-    StagedCopy(const StagedCopy&) = delete;
-    StagedCopy& operator=(const StagedCopy&) = delete;
+    explicit StagedCopy(std::error_code error) noexcept : error_(error) {}
 
     explicit operator bool() const noexcept { return file_ != nullptr; }
     // How many bytes of content the copy holds.
-    uint64_t size() const noexcept;
+    uint64_t size() const noexcept { return source_.identity.size; }
     // The file it was made from, as read through the descriptor the copy
     // was read from (or the second name it is).
-    const HeldFile& source() const noexcept;
+    const HeldFile& source() const noexcept { return source_; }
     // Whether this run wrote the file, rather than giving a file already
     // there a second name (stage_link).
-    bool is_new_file() const noexcept;
+    bool is_new_file() const noexcept { return new_file_; }
     // Why there is no copy, where making it failed.
     const std::error_code& error() const noexcept { return error_; }
 
-    struct File;  // what a platform keeps of the temporary file
+    // The platform's own calls reach the temporary file through these.
+    File& file() const noexcept { return *file_; }
+    // The copy took its name: nothing is left to remove.
+    void used_up() noexcept { file_.reset(); }
 
 private:
-    friend StagedCopy stage_copy(const Directory&, const Text&, const Directory&, const Text&, const Reader*);
-    friend StagedCopy stage_link(const Directory&, const Text&, const Directory&, const Text&);
-    friend CopyResult place_copy(StagedCopy&, const Directory&, const Text&, bool, const FileOwnership*);
-    friend Result<FileIdentity> identity_of(const StagedCopy& copy);
-    friend Status flush_copies(const Directory&, const std::vector<const StagedCopy*>&);
-
-    std::unique_ptr<File> file_;
+    PlatformPointer<File> file_;
+    HeldFile source_;
+    bool new_file_ = false;
     std::error_code error_;
 };
 
@@ -348,33 +370,39 @@ private:
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                       const Reader* reader = nullptr);
 
+// The owner and group that a copy this run wrote takes as it takes its name,
+// and its permission bits where given (POSIX systems; on Windows a copy takes
+// its directory's inherited permissions).
+struct CopyFitting {
+    uint32_t owner = 0, group = 0;
+    std::optional<uint32_t> permissions;
+};
+
 // Gives a staged copy the name `name` in `to`. With `replace`, an existing
 // destination is overwritten, unless Windows would refuse a copy over it
 // (read-only, or hidden or system while the source is not); without, a taken
-// name is left alone and the result is destination_exists. On POSIX systems
-// a copy this run wrote first takes what the game server needs of it: a
-// replacement the ownership `replaced` of the file it replaces (read from
-// what the run holds of that file, never from a link's target), a new file
-// (as root) the owner and group of its directory; where that fails, so does
-// the copy. Without `replaced`, a replacement looks at the name first and
-// refuses a link there (and anything but a regular file), and is placed as
-// made. A second name of a file already there (stage_link) is placed as it
-// is: nothing of a file this run did not make is ever changed. The copy is
-// used up when it took the name, and kept otherwise.
+// name is left alone and the result is destination_exists. A copy this run
+// wrote takes the `fitting` given, and where that fails, so does the copy.
+// Without a `fitting`, a replacement looks at the name first and refuses a
+// link there (and anything but a regular file). A second name of a file
+// already there (stage_link) is placed as it is: nothing of a file this run
+// did not make is ever changed. The copy is used up when it took the name,
+// and kept otherwise.
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
-                      const FileOwnership* replaced = nullptr);
+                      const CopyFitting* fitting = nullptr);
 
-// Puts the content and times of staged copies, all lying in `work` and none
-// placed yet, on the disk, so that a name that one of them takes can never
-// hold less than the whole copy after a power cut. Where the system can
-// (Linux), more than a few copies are flushed at once with the rest of their
-// file system, as sync does, which costs one wait for the disk instead of one
-// for each file, and lets the disk take the writes in its own order.
-Status flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies);
+// Puts the content and times of a staged copy on the disk.
+Status flush_copy(const StagedCopy& copy);
 
-// Puts the content and times of the regular files `names` of a directory on
-// the disk, the same way.
-Status flush_files(const Directory& directory, const std::vector<Text>& names);
+// Puts the content and times of the regular file `name` of a directory on
+// the disk. The file is opened without waiting for another program to let
+// go of it (held_by_another_program() then).
+Status flush_file(const Directory& directory, const Text& name);
+
+// Puts everything written to the file system that holds a directory on the
+// disk, as sync does for all of them, where the platform can
+// (PlatformCapabilities::flushes_a_file_system); an error elsewhere.
+Status flush_file_system(const Directory& directory);
 
 // Puts a directory's entries on the disk: the names given, replaced and
 // removed in it so far.
@@ -416,10 +444,7 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 // that a process killed between two of them leaves whole texts only.
 class AppendOnlyFile {
 public:
-    AppendOnlyFile() noexcept;
-    ~AppendOnlyFile();
-    AppendOnlyFile(const AppendOnlyFile&) = delete;
-    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+    AppendOnlyFile() noexcept = default;
 
     // Makes the file `name` in a directory; it must not exist yet.
     Status create(const Directory& directory, const Text& name);
@@ -430,7 +455,7 @@ public:
     struct Handle;  // what a platform keeps of the open file
 
 private:
-    std::unique_ptr<Handle> handle_;
+    PlatformPointer<Handle> handle_;
 };
 
 // Reads the whole content of the file `name` of a directory into `content`,

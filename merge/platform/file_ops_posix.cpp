@@ -2,6 +2,7 @@
 #include "merge/platform/file_ops.h"
 
 #include "merge/platform/entry_stamp.h"
+#include "merge/platform/platform_objects.h"
 #include "merge/platform/posix_directory.h"
 
 #include <dirent.h>
@@ -37,14 +38,20 @@ struct DirectoryCloser {
 
 }  // namespace
 
-// Looking up a name that is absent costs no more than one that is there.
-const bool missing_names_cost_a_directory_read = false;
-
 const TextEncoding platform_encoding = TextEncoding::utf8;
 
-unsigned entries_merged_side_by_side()
+const PlatformCapabilities& platform_capabilities()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    static const PlatformCapabilities capabilities = [] {
+        PlatformCapabilities found;
+        // Looking up a name that is absent costs no more than one that is there.
+        found.missing_names_cost_a_directory_read = false;
+        found.entries_side_by_side = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        found.flushes_a_file_system = true;
+        found.gives_files_away = geteuid() == 0;
+        return found;
+    }();
+    return capabilities;
 }
 
 uint64_t directory_size(const Directory& directory)
@@ -76,15 +83,12 @@ Result<uint64_t> space_available(const Directory& directory)
     return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
-size_t copies_held_at_once()
+size_t open_files_limit()
 {
-    // Descriptors the rest of the run may want beside its copies: the
-    // directories, the lock file, the journal, a source being read on each thread.
-    constexpr rlim_t kept_for_the_rest = 64;
-    static const rlim_t open_files = [] {
+    static const size_t open_files = [] {
         struct rlimit limit;
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return rlim_t{256};
+            return size_t{256};
         if (limit.rlim_cur < limit.rlim_max) {
             const rlim_t wanted = limit.rlim_cur;
             limit.rlim_cur = limit.rlim_max;
@@ -93,17 +97,16 @@ size_t copies_held_at_once()
         }
         // The descriptor table grows in steps, and in a process with threads
         // each step waits for every processor to pass a quiescent point
-        // (some ten milliseconds each): it is grown once, here, before a
-        // merge starts its threads, to what two batches of copies need.
-        constexpr rlim_t wanted = 4096;
+        // (some ten milliseconds each): it is grown once, here, to what two
+        // batches of copies need.
+        constexpr rlim_t grown_to = 4096;
         const Descriptor probe{eventfd(0, EFD_CLOEXEC)};
-        const int top = static_cast<int>(std::min(limit.rlim_cur, wanted) - 1);
+        const int top = static_cast<int>(std::min(limit.rlim_cur, grown_to) - 1);
         if (probe && dup2(probe.get(), top) == top)
             close(top);
-        return limit.rlim_cur;
+        return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
     }();
-    return open_files > 2 * kept_for_the_rest ? static_cast<size_t>(open_files - kept_for_the_rest)
-                                              : static_cast<size_t>(kept_for_the_rest);
+    return open_files;
 }
 
 Text typed_directory(const Text& typed)
@@ -273,18 +276,6 @@ bool is_dot_entry(const char* name)
 
 }  // namespace
 
-Directory::Directory() noexcept = default;
-Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
-Directory::Directory(std::error_code error) noexcept : error_(error) {}
-Directory::~Directory() = default;
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-
-const Text& Directory::path() const noexcept
-{
-    return handle_->path;
-}
-
 namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -296,7 +287,7 @@ Directory open_directory(const Text& path)
     Descriptor opened{open(path.c_str(), directory_flags)};
     if (!opened)
         return Directory{system_error_now()};
-    return Directory{std::make_unique<Directory::Handle>(std::move(opened), path)};
+    return Directory{make_platform<Directory::Handle>(std::move(opened)), path};
 }
 
 Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
@@ -319,7 +310,7 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
             problem = SubdirectoryProblem::failed;
         return Directory{problem == SubdirectoryProblem::link ? system_error(ELOOP) : error};
     }
-    return Directory{std::make_unique<Directory::Handle>(std::move(opened), join_path(parent.path(), name))};
+    return Directory{make_platform<Directory::Handle>(std::move(opened)), join_path(parent.path(), name)};
 }
 
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory)
@@ -410,7 +401,7 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
 {
     if (!directory)
         return;
-    search_ = std::make_unique<Search>();
+    search_ = make_platform<Search>();
     search_->with_directories = with_directories;
     Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
     if (!own) {
@@ -424,8 +415,6 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
     }
     own.release();
 }
-
-DirectoryListing::~DirectoryListing() = default;
 
 const EntryStamp* DirectoryListing::listed_stamp() const
 {
@@ -463,6 +452,15 @@ Result<Text> DirectoryListing::next()
     if (error != 0)
         return system_error(error);
     return Text{};
+}
+
+Result<FileOwnership> ownership_of(const Directory& directory)
+{
+    struct stat status;
+    if (fstat(descriptor_of(directory), &status) != 0)
+        return system_error_now();
+    return FileOwnership{static_cast<uint32_t>(status.st_uid), static_cast<uint32_t>(status.st_gid),
+                         static_cast<uint32_t>(status.st_mode & 0777)};
 }
 
 bool reads_past_permissions()
@@ -825,9 +823,8 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 // its temporary name in the work directory only to replace a file, which
 // takes a rename.
 struct StagedCopy::File {
-    File(const Directory& in, const Text& name, Descriptor opened, bool has_name, const HeldFile& from, bool made_here)
-        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened)),
-          size(from.identity.size), source(from), made(made_here)
+    File(const Directory& in, const Text& name, Descriptor opened, bool has_name)
+        : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened))
     {
     }
     ~File()
@@ -843,9 +840,6 @@ struct StagedCopy::File {
     const Text temporary;   // its name in the work directory, once it has one
     bool named;             // whether it has that name
     Descriptor descriptor;  // open until it has a name, for its owner and permissions
-    uint64_t size;
-    const HeldFile source;  // as read through the descriptor the copy was made from
-    const bool made;        // written by this run, not a second name of a file already there
 };
 
 namespace {
@@ -881,27 +875,6 @@ Status name_unnamed(int file, int directory, const Text& name)
 
 }  // namespace
 
-StagedCopy::StagedCopy() noexcept = default;
-StagedCopy::StagedCopy(std::error_code error) noexcept : error_(error) {}
-StagedCopy::~StagedCopy() = default;
-StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
-StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
-
-uint64_t StagedCopy::size() const noexcept
-{
-    return file_->size;
-}
-
-const HeldFile& StagedCopy::source() const noexcept
-{
-    return file_->source;
-}
-
-bool StagedCopy::is_new_file() const noexcept
-{
-    return file_->made;
-}
-
 StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                       const Reader* reader)
 {
@@ -922,27 +895,15 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
         if (const Status created = create_temporary(work, temporary, mode, target); !created)
             return StagedCopy{created.error()};
     }
-    StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary, std::move(target), named, held_file_from(status), true);
-    if (const Status written = write_whole_copy(input.get(), status, copy.file_->descriptor.get(), mode); !written)
-        return StagedCopy{written.error()};  // the unfinished copy goes as `copy` does
-    return copy;
+    auto file = make_platform<StagedCopy::File>(work, temporary, std::move(target), named);
+    if (const Status written = write_whole_copy(input.get(), status, file->descriptor.get(), mode); !written)
+        return StagedCopy{written.error()};  // the unfinished copy goes as `file` does
+    return StagedCopy{std::move(file), held_file_from(status), true};
 }
 
 namespace {
 
-// More files than this are flushed together with their whole file system:
-// one wait for the disk, where a flush of each would cost one wait apiece.
-constexpr size_t flushed_one_by_one = 4;
-
-Status flush_file_system(int descriptor)
-{
-    if (syncfs(descriptor) != 0)
-        return system_error_now();
-    return {};
-}
-
-Status flush_file(int descriptor)
+Status flush_descriptor(int descriptor)
 {
     if (fsync(descriptor) != 0)
         return system_error_now();
@@ -951,82 +912,48 @@ Status flush_file(int descriptor)
 
 }  // namespace
 
-Status flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
+Status flush_file_system(const Directory& directory)
 {
-    if (copies.size() > flushed_one_by_one)
-        return flush_file_system(descriptor_of(work));
-    // A copy is flushed before it takes its name, while it is still open.
-    for (const StagedCopy* copy : copies)
-        if (const Status flushed = flush_file(copy->file_->descriptor.get()); !flushed)
-            return flushed;
+    if (syncfs(descriptor_of(directory)) != 0)
+        return system_error_now();
     return {};
 }
 
-Status flush_files(const Directory& directory, const std::vector<Text>& names)
+Status flush_copy(const StagedCopy& copy)
 {
-    if (names.size() > flushed_one_by_one)
-        return flush_file_system(descriptor_of(directory));
-    for (const Text& name : names) {
-        // Another account's lease on the file would hold the open for the
-        // kernel's lease-break time: the whole file system is flushed
-        // instead, which opens nothing.
-        const Descriptor file{
-            openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-        if (!file && errno == EWOULDBLOCK)
-            return flush_file_system(descriptor_of(directory));
-        if (!file)
-            return system_error_now();
-        if (const Status flushed = flush_file(file.get()); !flushed)
-            return flushed;
-    }
-    return {};
+    return flush_descriptor(copy.file().descriptor.get());
+}
+
+Status flush_file(const Directory& directory, const Text& name)
+{
+    // Opened without waiting: another account's lease on the file would
+    // hold the open for the kernel's lease-break time (EWOULDBLOCK instead).
+    const Descriptor file{
+        openat(descriptor_of(directory), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    if (!file)
+        return system_error_now();
+    return flush_descriptor(file.get());
 }
 
 Status flush_directory(const Directory& directory)
 {
-    return flush_file(descriptor_of(directory));
+    return flush_descriptor(descriptor_of(directory));
 }
 
 namespace {
 
-const bool running_as_root = geteuid() == 0;
-
-// Gives the temporary file the owner, group and permission bits that the game
-// server needs of what takes the destination's name: those of the regular
-// file it replaces, or for a new file made as root, the owner and group of
-// its directory. Only the permission bits are carried, never set-user-ID and
-// the like, since the content comes from elsewhere. A link at the name is
-// never looked through: its target is none of the merge's business.
-Status fit_for_destination(int temporary, const Directory& to, bool replace, const FileOwnership* replaced)
+// Gives the temporary file the owner, group and permission bits chosen for
+// it, where it does not carry them already.
+Status fit(int temporary, const CopyFitting& fitting)
 {
-    uint32_t owner, group, permissions;
-    if (replace && replaced) {
-        owner = replaced->owner;
-        group = replaced->group;
-        permissions = replaced->permissions;
-    } else if (replace) {
-        return {};  // nothing to take after: the copy stays as made
-    } else if (!running_as_root) {
-        return {};  // a new file is its maker's, as the system makes it
-    } else {
-        // New files take the directory's owner as the run first found it.
-        Directory::Handle& directory = to.handle();
-        std::call_once(directory.status_once, [&] {
-            if (fstat(directory.descriptor.get(), &directory.status) != 0)
-                directory.status_error = system_error_now();
-        });
-        if (directory.status_error)
-            return directory.status_error;
-        owner = directory.status.st_uid;
-        group = directory.status.st_gid;
-        permissions = 0;
-    }
     struct stat current;
     if (fstat(temporary, &current) != 0)
         return system_error_now();
-    if ((current.st_uid != owner || current.st_gid != group) && fchown(temporary, owner, group) != 0)
+    if ((current.st_uid != fitting.owner || current.st_gid != fitting.group) &&
+        fchown(temporary, fitting.owner, fitting.group) != 0)
         return system_error_now();
-    if (replace && (current.st_mode & 07777) != permissions && fchmod(temporary, permissions) != 0)
+    if (fitting.permissions && (current.st_mode & 07777) != *fitting.permissions &&
+        fchmod(temporary, *fitting.permissions) != 0)
         return system_error_now();
     return {};
 }
@@ -1078,17 +1005,16 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
         return StagedCopy{linked.error()};
     // Opened without waiting: another account's lease on the file must not
     // hold the run (EWOULDBLOCK instead).
-    StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(
+    auto file = make_platform<StagedCopy::File>(
         work, temporary,
         Descriptor{openat(descriptor_of(work), temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)},
-        true, *linked, false);
+        true);
     struct stat status;
-    if (!copy.file_->descriptor || fstat(copy.file_->descriptor.get(), &status) != 0)
-        return StagedCopy{system_error_now()};  // the second name goes as `copy` does
+    if (!file->descriptor || fstat(file->descriptor.get(), &status) != 0)
+        return StagedCopy{system_error_now()};  // the second name goes as `file` does
     if (identity_from(status) != linked->identity)
         return StagedCopy{system_error(ELOOP)};  // not the file linked
-    return copy;
+    return StagedCopy{std::move(file), *linked, false};
 }
 
 Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name)
@@ -1106,7 +1032,7 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
 
 Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
-    const StagedCopy::File& file = *copy.file_;
+    const StagedCopy::File& file = copy.file();
     struct stat status;
     const int read = file.descriptor ? fstat(file.descriptor.get(), &status)
                                      : fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
@@ -1119,8 +1045,6 @@ struct AppendOnlyFile::Handle {
     Descriptor descriptor;
 };
 
-AppendOnlyFile::AppendOnlyFile() noexcept = default;
-AppendOnlyFile::~AppendOnlyFile() = default;
 
 Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
@@ -1128,7 +1052,7 @@ Status AppendOnlyFile::create(const Directory& directory, const Text& name)
                            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!file)
         return system_error_now();
-    handle_ = std::make_unique<Handle>();
+    handle_ = make_platform<Handle>();
     handle_->descriptor = std::move(file);
     return {};
 }
@@ -1140,7 +1064,7 @@ Status AppendOnlyFile::append(const Text& text)
 
 Status AppendOnlyFile::flush()
 {
-    return flush_file(handle_->descriptor.get());
+    return flush_descriptor(handle_->descriptor.get());
 }
 
 Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
@@ -1185,17 +1109,17 @@ Result<Text> full_path(const Text& path)
 }
 
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
-                      const FileOwnership* replaced)
+                      const CopyFitting* fitting)
 {
-    StagedCopy::File& file = *copy.file_;
-    if (replace && !replaced) {
+    StagedCopy::File& file = copy.file();
+    if (replace && !fitting) {
         struct stat model;
         if (fstatat(descriptor_of(to), name.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0)
             return system_error_now();
         if (!S_ISREG(model.st_mode))
             return system_error(S_ISLNK(model.st_mode) ? ELOOP : EINVAL);
     }
-    if (file.made) {
+    if (copy.is_new_file() && fitting) {
         // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
         if (!file.descriptor && file.named) {
             file.descriptor =
@@ -1203,7 +1127,7 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
             if (!file.descriptor)
                 return system_error_now();
         }
-        if (const Status fitted = fit_for_destination(file.descriptor.get(), to, replace, replaced); !fitted)
+        if (const Status fitted = fit(file.descriptor.get(), *fitting); !fitted)
             return fitted.error();
     }
     CopyResult result;
@@ -1233,6 +1157,8 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
             file.named = false;
     }
     if (result == CopyOutcome::copied)
-        copy.file_.reset();
+        copy.used_up();
     return result;
 }
+
+QEX_PLATFORM_OBJECTS;

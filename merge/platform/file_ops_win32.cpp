@@ -6,6 +6,7 @@
 
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/nt_calls.h"
+#include "merge/platform/platform_objects.h"
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
 
@@ -17,15 +18,19 @@
 #include <string>
 #include <vector>
 
-// Wine matches names without regard to case by reading the whole directory
-// whenever a name is not found as given.
-const bool missing_names_cost_a_directory_read = true;
-
 const TextEncoding platform_encoding = TextEncoding::code_page_936;
 
-unsigned entries_merged_side_by_side()
+const PlatformCapabilities& platform_capabilities()
 {
-    return 1;
+    static const PlatformCapabilities capabilities = [] {
+        PlatformCapabilities found;
+        // Wine matches names without regard to case by reading the whole
+        // directory whenever a name is not found as given.
+        found.missing_names_cost_a_directory_read = true;
+        found.entries_side_by_side = 1;
+        return found;
+    }();
+    return capabilities;
 }
 
 uint64_t directory_size(const Directory&)
@@ -55,12 +60,17 @@ Result<uint64_t> space_available(const Directory& directory)
     return available;
 }
 
+Result<FileOwnership> ownership_of(const Directory&)
+{
+    return system_error(ERROR_NOT_SUPPORTED);  // a copy takes its directory's inherited permissions
+}
+
 Text in_code_page_936(const Text& text)
 {
     return text;  // ANSI is code page 936 on a Chinese Windows, and under this tool's Wine
 }
 
-size_t copies_held_at_once()
+size_t open_files_limit()
 {
     return 1 << 16;  // a process may hold millions of handles
 }
@@ -132,18 +142,6 @@ bool file_exists(const Text& path)
     return static_cast<bool>(UniqueFindHandle{FindFirstFileA(path.c_str(), &found)});
 }
 
-Directory::Directory() noexcept = default;
-Directory::Directory(std::unique_ptr<Handle> handle) noexcept : handle_(std::move(handle)) {}
-Directory::Directory(std::error_code error) noexcept : error_(error) {}
-Directory::~Directory() = default;
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-
-const Text& Directory::path() const noexcept
-{
-    return handle_->path;
-}
-
 namespace {
 
 
@@ -178,11 +176,10 @@ constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBU
 
 Directory opened_directory(UniqueFileHandle handle, const Text& path)
 {
-    auto held = std::make_unique<Directory::Handle>();
+    auto held = make_platform<Directory::Handle>();
     held->final_path = final_path_of(handle.get());
     held->handle = std::move(handle);
-    held->path = path;
-    return Directory{std::move(held)};
+    return Directory{std::move(held), path};
 }
 
 std::wstring directory_final_path(Directory::Handle& directory, bool read_again)
@@ -487,15 +484,13 @@ DirectoryListing::DirectoryListing(const Directory& directory, bool with_directo
 {
     if (!directory)
         return;
-    search_ = std::make_unique<Search>();
+    search_ = make_platform<Search>();
     search_->with_directories = with_directories;
     if (const Status opened = open_entry(directory, "", FILE_LIST_DIRECTORY, shared_with_all, FILE_OPEN,
                                          FILE_DIRECTORY_FILE, search_->handle);
         !opened)
         search_->error = opened.error();
 }
-
-DirectoryListing::~DirectoryListing() = default;
 
 const EntryStamp* DirectoryListing::listed_stamp() const
 {
@@ -797,34 +792,10 @@ struct StagedCopy::File {
     bool named_temporary = true;  // false once the copy has taken its name
     UniqueFileHandle handle;      // with DELETE access: the copy is renamed through it
     DWORD source_attributes = 0;
-    uint64_t size = 0;
-    HeldFile source;          // as read through the handle the copy was made from
-    bool written = false;     // a copy this run wrote, not a second name of a file already there
 
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 };
-
-StagedCopy::StagedCopy() noexcept = default;
-StagedCopy::StagedCopy(std::error_code error) noexcept : error_(error) {}
-StagedCopy::~StagedCopy() = default;
-StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
-StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
-
-uint64_t StagedCopy::size() const noexcept
-{
-    return file_->size;
-}
-
-const HeldFile& StagedCopy::source() const noexcept
-{
-    return file_->source;
-}
-
-bool StagedCopy::is_new_file() const noexcept
-{
-    return file_->written;
-}
 
 namespace {
 
@@ -855,92 +826,45 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     UniqueFileHandle target;
     if (const Status created = create_temporary(work, temporary, attributes, target); !created)
         return StagedCopy{created.error()};
-    StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
-    copy.file_->handle = std::move(target);
-    copy.file_->source_attributes = source_info.dwFileAttributes;
-    copy.file_->size = (static_cast<uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
-    copy.file_->source.identity = identity_from(source_info);
-    copy.file_->written = true;
-    if (const Status written = write_whole_copy(input.get(), source_info, copy.file_->handle.get(), attributes);
-        !written)
-        return StagedCopy{written.error()};  // the unfinished copy goes as `copy` does
-    return copy;
+    auto file = make_platform<StagedCopy::File>(work, temporary);
+    file->handle = std::move(target);
+    file->source_attributes = source_info.dwFileAttributes;
+    if (const Status written = write_whole_copy(input.get(), source_info, file->handle.get(), attributes); !written)
+        return StagedCopy{written.error()};  // the unfinished copy goes as `file` does
+    return StagedCopy{std::move(file), HeldFile{identity_from(source_info), {}}, true};
 }
 
 namespace {
 
-// Flushes that wait for the disk side by side share its waits: the file
-// system writes down several files' changes at once.
-constexpr size_t flushes_side_by_side = 8;
-
-// The flushes that threads side by side take one by one.
-struct SharedFlushes {
-    const std::function<Status(size_t)>& flush;
-    const size_t count;
-    std::atomic<size_t> next{0};
-    std::atomic<int> error{ERROR_SUCCESS};  // of one that failed
-};
-
-DWORD WINAPI take_flushes(void* shared)
-{
-    SharedFlushes& flushes = *static_cast<SharedFlushes*>(shared);
-    for (size_t i = flushes.next++; i < flushes.count; i = flushes.next++)
-        if (const Status flushed = flushes.flush(i); !flushed)
-            flushes.error = flushed.error().value();
-    return 0;
-}
-
 // The flush of an open file.
-Status flush_file(HANDLE file)
+Status flush_handle(HANDLE file)
 {
     if (!FlushFileBuffers(file))
         return system_error_now();
     return {};
 }
 
-// Makes the flushes flush(0) to flush(count - 1) on several threads at once;
-// the error of one that failed, when any did.
-Status flush_side_by_side(size_t count, const std::function<Status(size_t)>& flush)
-{
-    SharedFlushes shared{flush, count};
-    std::vector<HANDLE> helpers;
-    for (size_t helper = 1; helper < flushes_side_by_side && helper * 4 < count; ++helper)
-        if (HANDLE thread = CreateThread(nullptr, 64 * 1024, take_flushes, &shared, 0, nullptr))
-            helpers.push_back(thread);
-    take_flushes(&shared);
-    if (!helpers.empty())
-        WaitForMultipleObjects(static_cast<DWORD>(helpers.size()), helpers.data(), TRUE, INFINITE);
-    for (HANDLE thread : helpers)
-        CloseHandle(thread);
-    if (shared.error == ERROR_SUCCESS)
-        return {};
-    return system_error(shared.error);
-}
-
 }  // namespace
 
-// Windows flushes file by file (only an administrator may flush a whole
-// volume), several at once. A copy is flushed before it takes its name,
-// while its handle is still open.
-Status flush_copies(const Directory&, const std::vector<const StagedCopy*>& copies)
+// Only an administrator may flush a whole volume.
+Status flush_file_system(const Directory&)
 {
-    return flush_side_by_side(copies.size(), [&](size_t i) {
-        const StagedCopy::File& file = *copies[i]->file_;
-        // A second name of a file the merge kept was flushed when it was kept.
-        return file.written ? flush_file(file.handle.get()) : Status{};
-    });
+    return system_error(ERROR_NOT_SUPPORTED);
 }
 
-Status flush_files(const Directory& directory, const std::vector<Text>& names)
+// While its handle is still open.
+Status flush_copy(const StagedCopy& copy)
 {
-    return flush_side_by_side(names.size(), [&](size_t i) {
-        BY_HANDLE_FILE_INFORMATION info;
-        UniqueFileHandle file;
-        const Status opened = open_own_file(directory, names[i], GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
-        return opened ? flush_file(file.get()) : opened;
-    });
+    return flush_handle(copy.file().handle.get());
+}
+
+Status flush_file(const Directory& directory, const Text& name)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    UniqueFileHandle file;
+    const Status opened = open_own_file(directory, name, GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
+    return opened ? flush_handle(file.get()) : opened;
 }
 
 // The held handle may not write, and flushing takes one that may: the
@@ -952,7 +876,7 @@ Status flush_directory(const Directory& directory)
                                            FILE_DIRECTORY_FILE, opened);
         !reopened)
         return reopened;
-    return flush_file(opened.get());
+    return flush_handle(opened.get());
 }
 
 Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
@@ -985,19 +909,16 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
     const Result<HeldFile> linked = link_file(from, name, work, temporary);
     if (!linked)
         return StagedCopy{linked.error()};
-    StagedCopy copy;
-    copy.file_ = std::make_unique<StagedCopy::File>(work, temporary);
+    auto file = make_platform<StagedCopy::File>(work, temporary);
     // DELETE access lets the file be renamed through this handle.
     BY_HANDLE_FILE_INFORMATION info;
     if (const Status opened = open_own_file(work, temporary, DELETE | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info,
-                                            copy.file_->handle);
+                                            file->handle);
         !opened)
-        return StagedCopy{opened.error()};  // the second name goes as `copy` does
-    copy.file_->source_attributes = info.dwFileAttributes;
-    copy.file_->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    copy.file_->source = *linked;
-    return copy;
+        return StagedCopy{opened.error()};  // the second name goes as `file` does
+    file->source_attributes = info.dwFileAttributes;
+    return StagedCopy{std::move(file), *linked, false};
 }
 
 Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name)
@@ -1022,7 +943,7 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
 
 Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
-    const StagedCopy::File& file = *copy.file_;
+    const StagedCopy::File& file = copy.file();
     BY_HANDLE_FILE_INFORMATION info{};
     UniqueFileHandle reopened;
     HANDLE handle = file.handle.get();
@@ -1042,8 +963,6 @@ struct AppendOnlyFile::Handle {
     UniqueFileHandle file;
 };
 
-AppendOnlyFile::AppendOnlyFile() noexcept = default;
-AppendOnlyFile::~AppendOnlyFile() = default;
 
 Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
@@ -1052,7 +971,7 @@ Status AppendOnlyFile::create(const Directory& directory, const Text& name)
             open_entry(directory, name, FILE_APPEND_DATA, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
         !created)
         return created;
-    handle_ = std::make_unique<Handle>();
+    handle_ = make_platform<Handle>();
     handle_->file = std::move(file);
     return {};
 }
@@ -1069,7 +988,7 @@ Status AppendOnlyFile::append(const Text& text)
 
 Status AppendOnlyFile::flush()
 {
-    return flush_file(handle_->file.get());
+    return flush_handle(handle_->file.get());
 }
 
 Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
@@ -1107,9 +1026,9 @@ Result<Text> full_path(const Text& path)
     return Text(buffer, length);
 }
 
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const FileOwnership*)
+CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const CopyFitting*)
 {
-    StagedCopy::File& file = *copy.file_;
+    StagedCopy::File& file = copy.file();
     // Wine renames the copy by its path in the work directory as well.
     if (const Status there = still_where_opened(file.work); !there)
         return there.error();
@@ -1117,7 +1036,9 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
                                       : rename_to_new_name(file.handle.get(), to, name);
     if (result == CopyOutcome::copied) {
         file.named_temporary = false;
-        copy.file_.reset();
+        copy.used_up();
     }
     return result;
 }
+
+QEX_PLATFORM_OBJECTS;

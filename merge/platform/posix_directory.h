@@ -52,14 +52,9 @@ private:
 };
 
 struct Directory::Handle {
-    Handle(Descriptor opened, Text opened_path) : descriptor(std::move(opened)), path(std::move(opened_path)) {}
+    explicit Handle(Descriptor opened) : descriptor(std::move(opened)) {}
     Descriptor descriptor;
-    Text path;
     SpaceGauge space;  // of the file system, for the copies written here
-    // The directory's owner, group and mode, read once when first asked for.
-    std::once_flag status_once;
-    struct stat status {};
-    std::error_code status_error;  // why it could not be read
 };
 
 inline int descriptor_of(const Directory& directory)

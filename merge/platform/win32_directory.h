@@ -11,7 +11,6 @@
 
 struct Directory::Handle {
     UniqueFileHandle handle;  // held without delete sharing, so no Windows program moves the directory
-    Text path;                // as it was opened, for messages
     SpaceGauge space;         // of the volume, for the copies written here
     // Where the directory lies, as the system resolves it (links and
     // junctions followed): read when it is opened, and again when an entry

@@ -1,4 +1,5 @@
 // The file-system and time-stamp operations on POSIX calls, on real files.
+#include "merge/engine/ownership.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/entry_stamp.h"
 #include "scratch.h"
@@ -159,7 +160,8 @@ TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwh
 
     StagedCopy copy = stage_copy(from, "taken", work, "tmp");
     ASSERT_TRUE(copy);
-    ASSERT_EQ(place_copy(copy, to, "taken", true, &held->ownership), CopyOutcome::copied);
+    const CopyFitting fitting = taking_after(held->ownership);
+    ASSERT_EQ(place_copy(copy, to, "taken", true, &fitting), CopyOutcome::copied);
     struct stat placed, kept_file;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     ASSERT_EQ(stat(path("kept/taken").c_str(), &kept_file), 0);
@@ -187,7 +189,8 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesTheOwnerAndPermissionsOfT
     const Directory held = directory("held");
     const Result<HeldFile> replaced = link_file(to, "taken", held, "taken");
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(place_copy(copy, to, "taken", true, &replaced->ownership), CopyOutcome::copied);
+    const CopyFitting fitting = taking_after(replaced->ownership);
+    EXPECT_EQ(place_copy(copy, to, "taken", true, &fitting), CopyOutcome::copied);
     struct stat placed;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     EXPECT_EQ(read("to/taken"), "new");

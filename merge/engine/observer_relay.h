@@ -1,0 +1,60 @@
+// The thread an engine's caller gave it. The engine works on several threads
+// where the file system pays for it, but an observer's functions (a window's,
+// which answer the window's messages inside them) are called only on the
+// thread that called the engine: a stop asked there is seen by every thread,
+// and what another thread has to tell waits there until the calling thread
+// next looks, which it does at least every few milliseconds while it waits
+// for the others.
+#pragma once
+
+#include "merge/text/text.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class ObserverRelay {
+public:
+    ObserverRelay(std::function<bool()> stop_requested, std::function<void(const Text&)> on_waiting);
+
+    // Whether a stop was asked for: asked of the observer on the calling
+    // thread, read as last asked on any other.
+    bool stopped();
+    // Tells the observer of a wait for another run, on the calling thread at
+    // once, from another when the calling thread next looks.
+    void waited(const Text& work_directory);
+
+    // Runs `own` on the calling thread and `helper` on `threads - 1` other
+    // threads, and returns once all are done; while the calling thread
+    // waits for the others it keeps answering for the observer.
+    void side_by_side(unsigned threads, const std::function<void()>& own, const std::function<void()>& helper);
+
+private:
+    bool on_calling_thread() const { return std::this_thread::get_id() == calling_thread_; }
+    // Asks the observer for a stop, and passes on a wait told elsewhere.
+    void look();
+
+    const std::function<bool()> stop_requested_;
+    const std::function<void(const Text&)> on_waiting_;
+    const std::thread::id calling_thread_ = std::this_thread::get_id();
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable helper_done_;
+    unsigned helpers_running_ = 0;       // guarded by mutex_
+    std::optional<Text> waiting_told_;   // guarded by mutex_
+};
+
+// A point in a batch's way that other threads wait for, reached once.
+class Milestone {
+public:
+    void reach();
+    void wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable reached_;
+    bool is_reached_ = false;
+};
