@@ -162,9 +162,7 @@ Result<Text> records_directory()
     Text path = local;
     for (const char* folder : records_folders) {
         path = join_path(path, folder);
-        SubdirectoryProblem problem;
-        const Directory made = open_directory_itself(path, true, problem);
-        if (!made)
+        if (const Result<Directory> made = open_directory_itself(path, true); !made)
             return made.error();
     }
     return path;
@@ -176,10 +174,10 @@ RecordPlace record_place()
     const Result<Text> root = records_directory();
     if (!root)
         return {{}, "记录目录不能用(" + error_text(root.error()) + ")"};
-    const Directory opened = open_directory(*root);
+    const Result<Directory> opened = open_directory(*root);
     if (!opened)
         return {{}, "记录目录打不开(" + error_text(opened.error()) + "): " + printable_name(*root)};
-    const Result<Text> name = new_record_name(opened, local_time_now());
+    const Result<Text> name = new_record_name(*opened, local_time_now());
     if (!name)
         return {{}, "记录目录中不能再建记录(" + error_text(name.error()) + "): " + printable_name(*root)};
     return {join_path(*root, *name), {}};
@@ -205,16 +203,16 @@ void merge_from_window(MainWindow& window)
     held.end();
     // The newest records stay; the oldest go once a new one is made.
     if (record && record->problem.empty() && (result.end == MergeEnd::merged || result.end == MergeEnd::stopped))
-        if (const Directory root = open_directory(parent_of(record->directory)))
-            keep_newest_records(root);
+        if (const Result<Directory> root = open_directory(parent_of(record->directory)))
+            keep_newest_records(*root);
 }
 
 void undo_from_window(MainWindow& window)
 {
     const Result<Text> root = records_directory();
-    const Directory opened = root ? open_directory(*root) : Directory{};
+    const Result<Directory> opened = root ? open_directory(*root) : Result<Directory>{root.error()};
     const Result<std::optional<Text>> latest =
-        opened ? latest_record_to_undo(opened) : Result<std::optional<Text>>{opened.error()};
+        opened ? latest_record_to_undo(*opened) : Result<std::optional<Text>>{opened.error()};
     if (!latest) {
         show_message("合并记录读不出来(" + error_text(latest.error()) + ")", buttons_ok_warning);
         return;

@@ -117,15 +117,15 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
 }
 
 // Why a backup directory did not open as one.
-Text opening_problem(const Text& directory, SubdirectoryProblem problem, const std::error_code& error)
+Text opening_problem(const Text& directory, const std::error_code& error)
 {
     const Text shown = printable_name(directory);
-    switch (problem) {
-    case SubdirectoryProblem::link: return "备份目录是链接,不是真正的目录;为安全起见不用它: " + shown;
-    case SubdirectoryProblem::not_a_directory: return "备份目录不是目录: " + shown;
-    case SubdirectoryProblem::missing: return "备份目录不存在: " + shown;
-    default: break;
-    }
+    if (refused_a_link(error))
+        return "备份目录是链接,不是真正的目录;为安全起见不用它: " + shown;
+    if (found_no_directory(error))
+        return "备份目录不是目录: " + shown;
+    if (found_no_entry(error))
+        return "备份目录不存在: " + shown;
     return "备份目录打不开(" + error_text(error) + "): " + shown;
 }
 
@@ -136,23 +136,22 @@ Text backup_problem(const Text& directory, const Directory& main_directory, cons
 {
     if (Text unnamed = unnamed_directory_problem(main_directory, secondary_directory); !unnamed.empty())
         return unnamed;
-    SubdirectoryProblem opening;
-    const Directory backup = open_directory_itself(directory, false, opening);
+    const Result<Directory> backup = open_directory_itself(directory, false);
     if (backup) {
-        if (Text problem = opened_backup_problem(backup, main_directory, secondary_directory, true); !problem.empty())
+        if (Text problem = opened_backup_problem(*backup, main_directory, secondary_directory, true); !problem.empty())
             return problem;
-        return with_space ? space_problem(backup, directory, main_directory, secondary_directory) : Text{};
+        return with_space ? space_problem(*backup, directory, main_directory, secondary_directory) : Text{};
     }
-    if (opening != SubdirectoryProblem::missing)
-        return opening_problem(directory, opening, backup.error());
+    if (!found_no_entry(backup.error()))
+        return opening_problem(directory, backup.error());
     // To be made later, inside the directory its path names.
-    const Directory parent = open_directory(parent_of(typed_directory(directory)));
+    const Result<Directory> parent = open_directory(parent_of(typed_directory(directory)));
     if (!parent)
-        return opening_problem(directory, opening, parent.error());
-    if (Text placement = placement_problem(parent, directory, main_directory, secondary_directory);
+        return opening_problem(directory, parent.error());
+    if (Text placement = placement_problem(*parent, directory, main_directory, secondary_directory);
         !placement.empty())
         return placement;
-    return with_space ? space_problem(parent, directory, main_directory, secondary_directory) : Text{};
+    return with_space ? space_problem(*parent, directory, main_directory, secondary_directory) : Text{};
 }
 
 }  // namespace
@@ -164,12 +163,12 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     problem = backup_problem(directory, main_directory, secondary_directory, false);
     if (!problem.empty())
         return false;
-    SubdirectoryProblem opening;
-    directory_ = open_directory_itself(directory, true, opening);
-    if (!directory_) {
-        problem = opening_problem(directory, opening, directory_.error());
+    Result<Directory> opened = open_directory_itself(directory, true);
+    if (!opened) {
+        problem = opening_problem(directory, opened.error());
         return false;
     }
+    directory_ = std::move(*opened);
     // Checked again as made and opened: the directory holds from here on.
     problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
     if (!problem.empty())
@@ -190,9 +189,8 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     }
     // A backup directory just made is there after a power cut too; where
     // its parent cannot be flushed, the next flush of its file system does.
-    const Directory parent = open_directory(parent_of(typed_directory(directory)));
-    if (parent)
-        static_cast<void>(flush_directory(parent));
+    if (const Result<Directory> parent = open_directory(parent_of(typed_directory(directory))))
+        static_cast<void>(flush_directory(*parent));
     return true;
 }
 
@@ -245,9 +243,10 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     if (!kept && refused_a_link(kept.error()))
         return kept;
     if (!kept) {
-        StagedCopy copy = stage_copy(main_directory, name, directory_, name + ".tmp");
-        if (!copy)
-            return copy.error();
+        Result<StagedCopy> staged = stage_copy(main_directory, name, directory_, name + ".tmp");
+        if (!staged)
+            return staged.error();
+        StagedCopy& copy = *staged;
         kept = copy.source();
         const Result<FileIdentity> copied = identity_of(copy);
         if (!copied)
@@ -258,7 +257,7 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
         const CopyResult placed = place_copy(copy, directory_, name, false,
                                              platform_capabilities().gives_files_away ? &as_kept : nullptr);
         if (placed != CopyOutcome::copied)
-            return placed.error ? placed.error : std::make_error_code(std::errc::file_exists);
+            return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
     }
     if (const Status recorded = journal_.record({JournalChange::kept, name, kept_here}); !recorded)
         return recorded.error();
@@ -289,13 +288,12 @@ Text backup_directory_problem(const Text& directory, const Directory& main_direc
 
 Directory open_backup_for_undo(const Text& directory, Text& problem)
 {
-    SubdirectoryProblem opening;
-    Directory backup = open_directory_itself(directory, false, opening);
+    Result<Directory> backup = open_directory_itself(directory, false);
     if (!backup)
-        problem = opening_problem(directory, opening, backup.error());
-    else if (!belongs_to_runner(backup))
+        problem = opening_problem(directory, backup.error());
+    else if (!belongs_to_runner(*backup))
         problem = not_private_problem(directory);
-    return problem.empty() ? std::move(backup) : Directory{};
+    return problem.empty() ? std::move(*backup) : Directory{};
 }
 
 Text backup_placement_problem(const Directory& backup, const Directory& main_directory,

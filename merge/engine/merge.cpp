@@ -47,11 +47,13 @@ struct BatchEntry {
 // from the merge that it could not have had.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
+    DirectoryMerge(const Result<Directory>& main_opened, const Directory& secondary_directory, bool dry_run,
                    MergeBackup* backup, const RunWait& wait)
-        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
+        : main_(*main_opened), main_error_(main_opened.error()), secondary_(secondary_directory), dry_run_(dry_run),
+          backup_(backup)
     {
-        if (!main_directory)
+        const Directory& main_directory = *main_opened;
+        if (!main_opened)
             return;
         if (!dry_run) {
             work_.emplace(main_directory, wait);
@@ -90,8 +92,8 @@ public:
             return failed(entry, MergeStep::reading_name, merge_texts::name_not_text);
         if (!name_is_read_as_listed(report.name))
             return failed(entry, MergeStep::reading_name, merge_texts::name_read_otherwise);
-        if (!main_)
-            return failed(entry, MergeStep::opening_main, main_.error());
+        if (main_error_)
+            return failed(entry, MergeStep::opening_main, main_error_);
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
         const EntryStamp main =
@@ -106,16 +108,17 @@ public:
         const Reader* reader = reader_ ? &**reader_ : nullptr;
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace, reader);
-            if (preview != CopyOutcome::copied)
-                return copy_failed(entry, preview.error);
+            if (!preview)
+                return copy_failed(entry, preview.error());
             return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
         }
         const Directory* work = work_->directory();
         if (!work)
             return not_waited_for(entry, work_->error());
-        entry.copy = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader);
-        if (!entry.copy)
-            return copy_failed(entry, entry.copy.error());
+        Result<StagedCopy> staged = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader);
+        if (!staged)
+            return copy_failed(entry, staged.error());
+        entry.copy = std::move(*staged);
         if (backup_) {
             if (const Status written = write_down(entry); !written)
                 return placing_failed(entry, MergeStep::writing_down, written.error());
@@ -162,11 +165,10 @@ public:
             const std::optional<CopyFitting>& fitting = **new_files_;
             // The name is taken only if still free: one that appeared since is decided below.
             const CopyResult placed = place_copy(entry.copy, main_, report.name, false, fitting ? &*fitting : nullptr);
-            switch (placed.outcome) {
-            case CopyOutcome::copied: return decided(entry, EntryOutcome::copied_new);
-            case CopyOutcome::failed: return placing_failed(entry, MergeStep::placing, placed.error);
-            case CopyOutcome::destination_exists: break;
-            }
+            if (!placed)
+                return placing_failed(entry, MergeStep::placing, placed.error());
+            if (*placed == CopyOutcome::copied)
+                return decided(entry, EntryOutcome::copied_new);
         }
         // Another run may have brought the main file up to date since it was first read.
         const EntryStamp main = read_entry_stamp(main_, report.name);
@@ -194,8 +196,8 @@ public:
                                                  : set_aside.has_value() ? set_aside->file.ownership
                                                                          : main.ownership);
         const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &fitting);
-        if (placed != CopyOutcome::copied)
-            return placing_failed(entry, MergeStep::placing, placed.error);
+        if (!placed)
+            return placing_failed(entry, MergeStep::placing, placed.error());
         if (set_aside)
             work_->replaced(set_aside->second_name);
         return decided(entry, EntryOutcome::replaced_older);
@@ -361,6 +363,7 @@ private:
     }
 
     const Directory& main_;
+    const std::error_code main_error_;  // why the main directory did not open
     const Directory& secondary_;
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
@@ -612,8 +615,10 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     // merge. A path that exists yet opens as no directory (a file, or a
     // pattern on Windows) lists nothing as the secondary, and as the main
     // directory fails every entry.
-    const Directory secondary_directory = open_directory(secondary_path);
-    const Directory main_directory = open_directory(main_path);
+    const Result<Directory> secondary_opened = open_directory(secondary_path);
+    const Result<Directory> main_opened = open_directory(main_path);
+    const Directory& secondary_directory = *secondary_opened;
+    const Directory& main_directory = *main_opened;
     if (!backup_path.empty()) {
         Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
         if (!problem.empty())
@@ -638,7 +643,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     MergeResult run = ended(MergeEnd::merged);
     {
         ObserverRelay relay(observer.stop_requested, observer.on_waiting);
-        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
+        DirectoryMerge merge(main_opened, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
                              {[&] { return relay.stopped(); }, [&](const Text& path) { relay.waited(path); }});
         MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
         if (relay.stopped())

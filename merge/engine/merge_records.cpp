@@ -38,10 +38,9 @@ bool is_record(const Directory& root, const Text& name)
 {
     if (!is_record_name(name))
         return false;
-    SubdirectoryProblem problem;
-    const Directory record = open_subdirectory(root, name, false, problem);
+    const Result<Directory> record = open_subdirectory(root, name, false);
     Text error;
-    return record && read_journal(record, error).has_value();
+    return record && read_journal(*record, error).has_value();
 }
 
 }  // namespace
@@ -56,9 +55,8 @@ Result<Text> new_record_name(const Directory& root, const Text& local_time)
     for (int number = 1; number < 100; ++number) {
         const Text name = number == 1 ? base : base + "-" + std::to_string(number);
         const Result<std::optional<FileIdentity>> taken = identity_of(root, name);
-        SubdirectoryProblem problem;
-        const Directory existing = open_subdirectory(root, name, false, problem);
-        if (!existing && problem == SubdirectoryProblem::missing && taken && !*taken)
+        const Result<Directory> existing = open_subdirectory(root, name, false);
+        if (!existing && found_no_entry(existing.error()) && taken && !*taken)
             return name;
     }
     return std::make_error_code(std::errc::file_exists);
@@ -83,9 +81,10 @@ Result<std::optional<Text>> latest_record_to_undo(const Directory& root)
     if (!records)
         return records.error();
     for (auto record = records->rbegin(); record != records->rend(); ++record) {
-        SubdirectoryProblem problem;
-        const Directory opened = open_subdirectory(root, *record, false, problem);
-        const Result<std::optional<FileIdentity>> mark = identity_of(opened, undone_mark_name);
+        const Result<Directory> opened = open_subdirectory(root, *record, false);
+        if (!opened)
+            return opened.error();
+        const Result<std::optional<FileIdentity>> mark = identity_of(*opened, undone_mark_name);
         if (!mark)
             return mark.error();
         if (!*mark)
@@ -113,10 +112,10 @@ void keep_newest_records(const Directory& root, size_t keep)
     if (!records || records->size() <= keep)
         return;
     for (size_t i = 0; i + keep < records->size(); ++i) {
-        SubdirectoryProblem problem;
-        Directory record = open_subdirectory(root, (*records)[i], false, problem);
-        if (!record)
+        Result<Directory> opened = open_subdirectory(root, (*records)[i], false);
+        if (!opened)
             continue;
+        Directory& record = *opened;
         std::vector<Text> ours;
         for (const Result<Text>& name : DirectoryListing(record, false)) {
             if (!name)

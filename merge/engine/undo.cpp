@@ -57,10 +57,10 @@ public:
             const Result<std::optional<FileIdentity>> current = identity_of(main_, entry->name);
             if (!current || !*current || **current != entry->merged)
                 continue;
-            StagedCopy restore = stage_restore(entry->name);
+            Result<StagedCopy> restore = stage_restore(entry->name);
             if (!restore)
                 continue;  // undo_entry tries again, and tells why it cannot
-            copies.push_back(&staged_.emplace(entry->name, std::move(restore)).first->second);
+            copies.push_back(&staged_.emplace(entry->name, std::move(*restore)).first->second);
         }
         if (!copies.empty() && !flush_copies(*work_->directory(), copies))
             staged_.clear();  // undo_entry tries each again, and tells why it cannot
@@ -128,16 +128,16 @@ public:
         }
         if (dry_run_) {
             const CopyResult preview = preview_copy(backup_, entry.name, main_, true);
-            return preview == CopyOutcome::copied ? decided(report, UndoOutcome::restored)
-                                                  : failed(report, preview.error);
+            return preview ? decided(report, UndoOutcome::restored) : failed(report, preview.error());
         }
         StagedCopy restored;
         if (const auto staged = staged_.find(entry.name); staged != staged_.end()) {
             restored = std::move(staged->second);
         } else {
-            restored = stage_restore(entry.name);
-            if (!restored)
-                return failed(report, restored.error());
+            Result<StagedCopy> staged_now = stage_restore(entry.name);
+            if (!staged_now)
+                return failed(report, staged_now.error());
+            restored = std::move(*staged_now);
             if (const Status flushed = flush_copies(*work_->directory(), {&restored}); !flushed)
                 return failed(report, flushed.error());
         }
@@ -146,8 +146,8 @@ public:
         const CopyFitting fitting = taking_after(restored.source().ownership);
         const CopyResult placed =
             place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &fitting : nullptr);
-        if (placed != CopyOutcome::copied)
-            return failed(report, placed.error);
+        if (!placed)
+            return failed(report, placed.error());
         return decided(report, UndoOutcome::restored);
     }
 
@@ -184,15 +184,15 @@ private:
 
     // The kept file, staged to take its name again. It is restored only as
     // a regular file of its own: a link put in its place is never followed.
-    StagedCopy stage_restore(const Text& name)
+    Result<StagedCopy> stage_restore(const Text& name)
     {
         const Directory* work = work_->directory();
         if (!work)
-            return StagedCopy{work_->error()};
+            return work_->error();
         const Text temporary = work_->temporary_for(name);
-        StagedCopy restore = stage_link(backup_, name, *work, temporary);
+        Result<StagedCopy> restore = stage_link(backup_, name, *work, temporary);
         if (!restore && !refused_a_link(restore.error()))
-            restore = stage_copy(backup_, name, *work, temporary);
+            return stage_copy(backup_, name, *work, temporary);
         return restore;
     }
 
@@ -224,16 +224,17 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         return run;
     // The journal's main directory is opened as a directory of its own: a
     // link under its name is not followed.
-    SubdirectoryProblem opening;
-    const Directory main_directory = open_directory_itself(journal->main_directory, false, opening);
+    const Result<Directory> main_opened = open_directory_itself(journal->main_directory, false);
     const Text main_shown = printable_name(journal->main_directory);
-    if (!main_directory) {
-        run.error = opening == SubdirectoryProblem::link ? "合并记录中的主区目录是链接,不是真正的目录: " + main_shown
-                    : opening == SubdirectoryProblem::missing ? "合并记录中的主区目录不存在: " + main_shown
-                                                              : "合并记录中的主区目录打不开(" + error_text(main_directory.error()) + "): " + main_shown;
+    if (!main_opened) {
+        const std::error_code& error = main_opened.error();
+        run.error = refused_a_link(error)   ? "合并记录中的主区目录是链接,不是真正的目录: " + main_shown
+                    : found_no_entry(error) ? "合并记录中的主区目录不存在: " + main_shown
+                                            : "合并记录中的主区目录打不开(" + error_text(error) + "): " + main_shown;
         return run;
     }
-    run.error = backup_placement_problem(backup, main_directory, open_directory(journal->secondary_directory));
+    const Directory& main_directory = *main_opened;
+    run.error = backup_placement_problem(backup, main_directory, *open_directory(journal->secondary_directory));
     if (run.error.empty())
         run.error = work_directory_problem(main_directory);
     if (!run.error.empty())

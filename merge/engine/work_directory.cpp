@@ -92,18 +92,14 @@ bool is_temporary_name(const Text& name)
 
 Text work_directory_problem(const Directory& main_directory)
 {
-    SubdirectoryProblem problem;
-    const Directory work = open_subdirectory(main_directory, staging_directory_name, false, problem);
+    const Result<Directory> work = open_subdirectory(main_directory, staging_directory_name, false);
+    if (work || found_no_entry(work.error()))
+        return {};
     const Text path = printable_name(join_path(main_directory.path(), staging_directory_name));
-    switch (problem) {
-    case SubdirectoryProblem::none:
-    case SubdirectoryProblem::missing: return {};
-    case SubdirectoryProblem::link:
+    if (refused_a_link(work.error()))
         return "主区目录中的工作目录是链接,不是真正的目录;为安全起见没有合并,请查明后删除它: " + path;
-    case SubdirectoryProblem::not_a_directory:
+    if (found_no_directory(work.error()))
         return "主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path;
-    case SubdirectoryProblem::failed: break;
-    }
     return "主区目录中的工作目录打不开(" + error_text(work.error()) + "): " + path;
 }
 
@@ -207,14 +203,14 @@ Status WorkDirectory::join()
 {
     std::error_code error;
     for (int attempt = 0; attempt < join_attempts; ++attempt) {
-        SubdirectoryProblem problem;
-        Directory opened = open_subdirectory(main_, staging_directory_name, true, problem);
-        if (!opened) {
-            error = opened.error();
-            if (problem == SubdirectoryProblem::missing)
+        Result<Directory> made = open_subdirectory(main_, staging_directory_name, true);
+        if (!made) {
+            error = made.error();
+            if (found_no_entry(error))
                 continue;  // removed between making it and opening it
             return error;
         }
+        Directory& opened = *made;
         LockingFile file;
         if (const Status file_opened = file.open(opened, lock_file_name); !file_opened) {
             error = file_opened.error();

@@ -101,43 +101,37 @@ class Directory {
 public:
     struct Handle;  // what a platform keeps of the open directory
 
-    Directory() noexcept = default;
+    Directory() noexcept = default;  // none: what a failed open gives with its error
     // The directory opened by `path`.
     Directory(PlatformPointer<Handle> handle, Text path) noexcept : handle_(std::move(handle)), path_(std::move(path)) {}
-    // No directory, for the reason given.
-    explicit Directory(std::error_code error) noexcept : error_(error) {}
 
     explicit operator bool() const noexcept { return handle_ != nullptr; }
     Handle& handle() const noexcept { return *handle_; }
     const Text& path() const noexcept { return path_; }
-    // Why there is no directory, where it could not be opened.
-    const std::error_code& error() const noexcept { return error_; }
 
 private:
     PlatformPointer<Handle> handle_;
     Text path_;
-    std::error_code error_;
 };
 
 // Opens the directory at a path the operator gave: the path is the
-// operator's own word, links in it included. None, with the error, when it
-// is no directory.
-Directory open_directory(const Text& path);
-
-// Why an entry could not be opened as a directory of its own.
-enum class SubdirectoryProblem { none, missing, link, not_a_directory, failed };
+// operator's own word, links in it included. An error when it is no directory.
+Result<Directory> open_directory(const Text& path);
 
 // Opens the entry `name` of `parent` as a directory that really lies inside
 // it: never a link, a junction or another reparse point, nor (Windows) a
 // directory whose final path is anywhere but the parent's own plus the name.
-// With `make`, an absent one is made first (mode 0700 on POSIX systems).
-Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem);
+// With `make`, an absent one is made first (mode 0700 on POSIX systems). Why
+// it could not be opened tells the cases apart: no entry (found_no_entry),
+// a link (refused_a_link), an entry that is no directory
+// (found_no_directory), or any other error.
+Result<Directory> open_subdirectory(const Directory& parent, const Text& name, bool make);
 
 // Opens the directory a path names as open_subdirectory opens the last
 // component inside its parent (a link there is refused, the rest of the path
 // is the operator's), making it first with `make`: for paths of directories
 // this tool writes into on someone's word, as a backup's.
-Directory open_directory_itself(const Text& path, bool make, SubdirectoryProblem& problem);
+Result<Directory> open_directory_itself(const Text& path, bool make);
 
 // Whether the open directory `inner` is `outer` itself or lies anywhere below
 // it, by what the directories are (device and inode, volume and file index)
@@ -249,19 +243,10 @@ Text in_code_page_936(const Text& text);
 // Removes a file of a directory, whatever marks it carries.
 Status remove_file(const Directory& directory, const Text& name);
 
-enum class CopyOutcome { copied, destination_exists, failed };
-
-// How a copy ended, and for a failure the system's error.
-struct CopyResult {
-    CopyOutcome outcome = CopyOutcome::failed;
-    std::error_code error;
-
-    CopyResult(CopyOutcome how = CopyOutcome::failed) noexcept : outcome(how) {}
-    CopyResult(std::error_code why) noexcept : error(why) {}
-
-    bool operator==(CopyOutcome other) const noexcept { return outcome == other; }
-    bool operator!=(CopyOutcome other) const noexcept { return outcome != other; }
-};
+// How a copy that did not fail ended: it took its name, or found the name
+// taken and left it alone.
+enum class CopyOutcome { copied, destination_exists };
+using CopyResult = Result<CopyOutcome>;
 
 // What tells one file from another without reading it: the file system's
 // number for it (inode, file index), its size and its last-write time at the
@@ -321,16 +306,13 @@ class StagedCopy {
 public:
     struct File;  // what a platform keeps of the temporary file
 
-    StagedCopy() noexcept = default;
+    StagedCopy() noexcept = default;  // none: what a failed copy gives with its error
     // The copy `file` of `source`, written by this run or (not `new_file`)
     // a second name of the file itself.
     StagedCopy(PlatformPointer<File> file, const HeldFile& source, bool new_file) noexcept
         : file_(std::move(file)), source_(source), new_file_(new_file)
     {
     }
-    // No copy, for the reason given.
-    explicit StagedCopy(std::error_code error) noexcept : error_(error) {}
-
     explicit operator bool() const noexcept { return file_ != nullptr; }
     // How many bytes of content the copy holds.
     uint64_t size() const noexcept { return source_.identity.size; }
@@ -340,9 +322,6 @@ public:
     // Whether this run wrote the file, rather than giving a file already
     // there a second name (stage_link).
     bool is_new_file() const noexcept { return new_file_; }
-    // Why there is no copy, where making it failed.
-    const std::error_code& error() const noexcept { return error_; }
-
     // The platform's own calls reach the temporary file through these.
     File& file() const noexcept { return *file_; }
     // The copy took its name: nothing is left to remove.
@@ -352,7 +331,6 @@ private:
     PlatformPointer<File> file_;
     HeldFile source_;
     bool new_file_ = false;
-    std::error_code error_;
 };
 
 // Copies the content, last-write time and attributes of the file `name` of
@@ -362,12 +340,11 @@ private:
 // than its source: holes stay holes, where the file systems have them. It is
 // refused before it starts when what it would take does not fit into the
 // space an ordinary user may still use there (ENOSPC, ERROR_DISK_FULL).
-// Gives no copy, holding the error, when any of it fails, and then leaves no
-// file behind. `work` outlives the copy. With a `reader`, a source that the
+// The error when any of it fails, and then no file is left behind. `work` outlives the copy. With a `reader`, a source that the
 // reader could not read itself (by its owner, group and permission bits and
 // its access list, as read through the open descriptor that the copy then
 // reads) is refused before a byte of it is read (unreadable_for_the_account).
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                       const Reader* reader = nullptr);
 
 // The owner and group that a copy this run wrote takes as it takes its name,
@@ -410,9 +387,9 @@ Status flush_directory(const Directory& directory);
 
 // Stages a regular file as it stands, with no copy, where the file system can
 // give a file a second name: `temporary` in `work` becomes another name of
-// `name` in `from`. Gives no copy where it cannot, or when `name` is no
-// regular file of its own; stage_copy then makes one.
-StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
+// `name` in `from`. An error where it cannot, or when `name` is no regular
+// file of its own; stage_copy then makes one.
+Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
 
 // Gives the regular file `name` of `from` the second name `link` in `to`,
 // where the file system can. A link is never what gets the second name.

@@ -282,33 +282,28 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-Directory open_directory(const Text& path)
+Result<Directory> open_directory(const Text& path)
 {
     Descriptor opened{open(path.c_str(), directory_flags)};
     if (!opened)
-        return Directory{system_error_now()};
+        return system_error_now();
     return Directory{make_platform<Directory::Handle>(std::move(opened)), path};
 }
 
-Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
+Result<Directory> open_subdirectory(const Directory& parent, const Text& name, bool make)
 {
-    problem = SubdirectoryProblem::none;
-    if (make && mkdirat(descriptor_of(parent), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        problem = SubdirectoryProblem::failed;
-        return Directory{system_error_now()};
-    }
+    if (make && mkdirat(descriptor_of(parent), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return system_error_now();
     // O_NOFOLLOW refuses a link as the last component, the only one there is.
     Descriptor opened{openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW)};
     if (!opened) {
         const std::error_code error = system_error_now();
         struct stat status;
-        if (error == system_error(ENOENT))
-            problem = SubdirectoryProblem::missing;
-        else if (fstatat(descriptor_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-            problem = S_ISLNK(status.st_mode) ? SubdirectoryProblem::link : SubdirectoryProblem::not_a_directory;
-        else
-            problem = SubdirectoryProblem::failed;
-        return Directory{problem == SubdirectoryProblem::link ? system_error(ELOOP) : error};
+        if (found_no_entry(error) || fstatat(descriptor_of(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return error;
+        if (S_ISLNK(status.st_mode))
+            return system_error(ELOOP);
+        return S_ISDIR(status.st_mode) ? error : system_error(ENOTDIR);
     }
     return Directory{make_platform<Directory::Handle>(std::move(opened)), join_path(parent.path(), name)};
 }
@@ -875,29 +870,29 @@ Status name_unnamed(int file, int directory, const Text& name)
 
 }  // namespace
 
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                       const Reader* reader)
 {
     Descriptor input;
     struct stat status;
     if (const Status opened = open_source(from, name, input, status); !opened)
-        return StagedCopy{opened.error()};
+        return opened.error();
     // Asked of the open file, which is the one read below: only its owner
     // (or root) can change who may read it meanwhile.
     if (const Status readable = readable_for(input.get(), status, reader); !readable)
-        return StagedCopy{readable.error()};
+        return readable.error();
     if (const Status fits = fits_on_target(status, work); !fits)
-        return StagedCopy{fits.error()};
+        return fits.error();
     const mode_t mode = status.st_mode & 0777;
     Descriptor target = create_unnamed(work, mode);
     const bool named = !target;
     if (named) {
         if (const Status created = create_temporary(work, temporary, mode, target); !created)
-            return StagedCopy{created.error()};
+            return created.error();
     }
     auto file = make_platform<StagedCopy::File>(work, temporary, std::move(target), named);
     if (const Status written = write_whole_copy(input.get(), status, file->descriptor.get(), mode); !written)
-        return StagedCopy{written.error()};  // the unfinished copy goes as `file` does
+        return written.error();  // the unfinished copy goes as `file` does
     return StagedCopy{std::move(file), held_file_from(status), true};
 }
 
@@ -976,6 +971,36 @@ CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to,
     return system_error_now();
 }
 
+// Gives a finished copy the name `name` in `to`: over what is there with
+// `replace`, only where the name is free otherwise.
+CopyResult give_name(StagedCopy::File& file, const Directory& to, const Text& name, bool replace)
+{
+    if (!file.named && !replace) {
+        // The name is taken only if still free; the copy stays as it is otherwise.
+        const Status named = name_unnamed(file.descriptor.get(), descriptor_of(to), name);
+        if (!named && named.error() == system_error(EEXIST))
+            return CopyOutcome::destination_exists;
+        if (!named)
+            return named.error();
+        return CopyOutcome::copied;
+    }
+    if (!file.named) {
+        if (const Status named = name_unnamed(file.descriptor.get(), file.work, file.temporary); !named)
+            return named.error();
+        file.named = true;
+    }
+    if (const Status closed = file.descriptor.close(); !closed)
+        return closed.error();
+    CopyResult result = CopyOutcome::copied;
+    if (!replace)
+        result = rename_to_new_name(file, to, name);
+    else if (renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) != 0)
+        result = system_error_now();
+    if (result == CopyOutcome::copied)
+        file.named = false;
+    return result;
+}
+
 }  // namespace
 
 Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
@@ -998,11 +1023,11 @@ Result<HeldFile> link_file(const Directory& from, const Text& name, const Direct
     return system_error(ELOOP);
 }
 
-StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
     const Result<HeldFile> linked = link_file(from, name, work, temporary);
     if (!linked)
-        return StagedCopy{linked.error()};
+        return linked.error();
     // Opened without waiting: another account's lease on the file must not
     // hold the run (EWOULDBLOCK instead).
     auto file = make_platform<StagedCopy::File>(
@@ -1011,9 +1036,9 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
         true);
     struct stat status;
     if (!file->descriptor || fstat(file->descriptor.get(), &status) != 0)
-        return StagedCopy{system_error_now()};  // the second name goes as `file` does
+        return system_error_now();  // the second name goes as `file` does
     if (identity_from(status) != linked->identity)
-        return StagedCopy{system_error(ELOOP)};  // not the file linked
+        return system_error(ELOOP);  // not the file linked
     return StagedCopy{std::move(file), *linked, false};
 }
 
@@ -1130,32 +1155,7 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
         if (const Status fitted = fit(file.descriptor.get(), *fitting); !fitted)
             return fitted.error();
     }
-    CopyResult result;
-    if (!file.named && !replace) {
-        // The name is taken only if still free; the copy stays as it is otherwise.
-        const Status named = name_unnamed(file.descriptor.get(), descriptor_of(to), name);
-        if (named.error() == system_error(EEXIST))
-            return CopyOutcome::destination_exists;
-        if (!named)
-            return named.error();
-        result = CopyOutcome::copied;
-    } else {
-        if (!file.named) {
-            if (const Status named = name_unnamed(file.descriptor.get(), file.work, file.temporary); !named)
-                return named.error();
-            file.named = true;
-        }
-        if (const Status closed = file.descriptor.close(); !closed)
-            return closed.error();
-        if (!replace)
-            result = rename_to_new_name(file, to, name);
-        else if (renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) == 0)
-            result = CopyOutcome::copied;
-        else
-            result = system_error_now();
-        if (result == CopyOutcome::copied)
-            file.named = false;
-    }
+    const CopyResult result = give_name(file, to, name, replace);
     if (result == CopyOutcome::copied)
         copy.used_up();
     return result;

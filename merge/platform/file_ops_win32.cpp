@@ -317,21 +317,20 @@ bool is_entry_itself(HANDLE handle, const Directory& directory, const Text& name
     return false;
 }
 
-Directory open_directory(const Text& path)
+Result<Directory> open_directory(const Text& path)
 {
     UniqueFileHandle handle{CreateFileA(path.c_str(), directory_access, shared_but_not_deleted, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     BY_HANDLE_FILE_INFORMATION info;
     if (!handle || !file_information(handle.get(), info))
-        return Directory{system_error_now()};
+        return system_error_now();
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Directory{system_error(ERROR_DIRECTORY)};
+        return system_error(ERROR_DIRECTORY);
     return opened_directory(std::move(handle), path);
 }
 
-Directory open_subdirectory(const Directory& parent, const Text& name, bool make, SubdirectoryProblem& problem)
+Result<Directory> open_subdirectory(const Directory& parent, const Text& name, bool make)
 {
-    problem = SubdirectoryProblem::none;
     const Text path = entry_path(parent, name);
     // Made where absent; what stands there otherwise is opened as it is, and
     // a file or a link told apart below.
@@ -342,21 +341,14 @@ Directory open_subdirectory(const Directory& parent, const Text& name, bool make
         opened = open_entry(parent, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                             handle);  // no directory: a link, or a file, told apart below
     BY_HANDLE_FILE_INFORMATION info;
-    if (!opened || !file_information(handle.get(), info)) {
-        const std::error_code error = opened ? system_error_now() : opened.error();
-        problem = found_no_entry(error) ? SubdirectoryProblem::missing : SubdirectoryProblem::failed;
-        return Directory{error};
-    }
+    if (!opened || !file_information(handle.get(), info))
+        return opened ? system_error_now() : opened.error();
     // Wine shows a Linux link as the directory it leads to, without a mark:
     // only its final path tells.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name)) {
-        problem = SubdirectoryProblem::link;
-        return Directory{system_error(link_refused)};
-    }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        problem = SubdirectoryProblem::not_a_directory;
-        return Directory{system_error(ERROR_DIRECTORY)};
-    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name))
+        return system_error(link_refused);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return system_error(ERROR_DIRECTORY);
     return opened_directory(std::move(handle), path);
 }
 
@@ -809,7 +801,7 @@ FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
 
 }  // namespace
 
-StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
+Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                       const Reader*)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
@@ -817,20 +809,20 @@ StagedCopy stage_copy(const Directory& from, const Text& name, const Directory& 
     if (const Status opened =
             open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, source_info, input);
         !opened)
-        return StagedCopy{opened.error()};
+        return opened.error();
     if (const Status fits = fits_in_work_directory(source_info, work); !fits)
-        return StagedCopy{fits.error()};
+        return fits.error();
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;
     UniqueFileHandle target;
     if (const Status created = create_temporary(work, temporary, attributes, target); !created)
-        return StagedCopy{created.error()};
+        return created.error();
     auto file = make_platform<StagedCopy::File>(work, temporary);
     file->handle = std::move(target);
     file->source_attributes = source_info.dwFileAttributes;
     if (const Status written = write_whole_copy(input.get(), source_info, file->handle.get(), attributes); !written)
-        return StagedCopy{written.error()};  // the unfinished copy goes as `file` does
+        return written.error();  // the unfinished copy goes as `file` does
     return StagedCopy{std::move(file), HeldFile{identity_from(source_info), {}}, true};
 }
 
@@ -904,11 +896,11 @@ Result<HeldFile> link_file(const Directory& from, const Text& name, const Direct
     return HeldFile{identity_from(info), {}};
 }
 
-StagedCopy stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
+Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary)
 {
     const Result<HeldFile> linked = link_file(from, name, work, temporary);
     if (!linked)
-        return StagedCopy{linked.error()};
+        return linked.error();
     auto file = make_platform<StagedCopy::File>(work, temporary);
     // DELETE access lets the file be renamed through this handle.
     BY_HANDLE_FILE_INFORMATION info;
@@ -916,7 +908,7 @@ StagedCopy stage_link(const Directory& from, const Text& name, const Directory& 
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info,
                                             file->handle);
         !opened)
-        return StagedCopy{opened.error()};  // the second name goes as `file` does
+        return opened.error();  // the second name goes as `file` does
     file->source_attributes = info.dwFileAttributes;
     return StagedCopy{std::move(file), *linked, false};
 }

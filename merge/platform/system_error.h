@@ -1,8 +1,7 @@
 // Errors as values. A call of the platform layer that can fail gives what the
-// system said as a std::error_code, with its result: in the Status or Result
-// it returns, in the CopyResult, or held by the Directory or StagedCopy that
-// it could not make. The code is read where the system call failed and travels
-// from there; nothing asks the system afterwards what went wrong.
+// system said as a std::error_code in the Result it returns (a Status where
+// there is no value). The code is read where the system call failed and
+// travels from there; nothing asks the system afterwards what went wrong.
 #pragma once
 
 #include "merge/text/text.h"
@@ -19,41 +18,48 @@ std::error_code system_error_now();
 // itself in the system's terms (a link refused as the system refuses one).
 std::error_code system_error(int code);
 
-// The result of a call that gives nothing but whether it worked.
-class [[nodiscard]] Status {
-public:
-    Status() noexcept = default;  // it worked
-    Status(std::error_code error) noexcept : error_(error) {}
-
-    explicit operator bool() const noexcept { return !error_; }
-    const std::error_code& error() const noexcept { return error_; }
-
-private:
-    std::error_code error_;
-};
-
-// A value, or the error that kept it from being had. "Cannot tell" is an
-// error too, never a default value that reads as an answer.
+// A value, or the error that kept it from being had: the one way a call of
+// the platform layer (and of the engine below its front ends) fails. "Cannot
+// tell" is an error too, never a default value that reads as an answer, and
+// an empty code is no reason: it becomes an I/O error. Where the call failed,
+// the value is its type's default (an empty Directory, say).
 template <typename Value>
 class [[nodiscard]] Result {
 public:
     Result(Value value) : value_(std::move(value)) {}
-    // An empty code is no reason: it becomes an I/O error.
-    Result(std::error_code error) noexcept
-        : error_(error ? error : std::make_error_code(std::errc::io_error))
-    {
-    }
+    Result(std::error_code error) noexcept : error_(error ? error : std::make_error_code(std::errc::io_error)) {}
 
     explicit operator bool() const noexcept { return !error_; }
     const Value& operator*() const noexcept { return value_; }
     Value& operator*() noexcept { return value_; }
     const Value* operator->() const noexcept { return &value_; }
+    Value* operator->() noexcept { return &value_; }
     const std::error_code& error() const noexcept { return error_; }
+
+    // Whether it worked, and gave `value`.
+    friend bool operator==(const Result& result, const Value& value) { return result && *result == value; }
+    friend bool operator!=(const Result& result, const Value& value) { return !(result == value); }
 
 private:
     Value value_{};
     std::error_code error_;
 };
+
+// The result of a call that gives nothing but whether it worked.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() noexcept = default;  // it worked
+    Result(std::error_code error) noexcept : error_(error ? error : std::make_error_code(std::errc::io_error)) {}
+
+    explicit operator bool() const noexcept { return !error_; }
+    const std::error_code& error() const noexcept { return error_; }
+
+private:
+    std::error_code error_;
+};
+
+using Status = Result<void>;
 
 // The system's description of an error, in the platform's narrow text (ANSI
 // on Windows), as the operator reads it.
@@ -64,6 +70,8 @@ Text error_text(const std::error_code& error);
 bool refused_a_link(const std::error_code& error);
 // Whether an error found no entry under the name.
 bool found_no_entry(const std::error_code& error);
+// Whether an error found an entry that is no directory where one was wanted.
+bool found_no_directory(const std::error_code& error);
 // Whether an error refused a copy because it would have used space the file
 // system keeps for the system (root's reserve on Linux), or space there is not.
 bool ran_out_of_space(const std::error_code& error);

@@ -32,6 +32,11 @@ bool found_no_entry(const std::error_code& error)
     return error == system_error(ENOENT);
 }
 
+bool found_no_directory(const std::error_code& error)
+{
+    return error == system_error(ENOTDIR);
+}
+
 bool ran_out_of_space(const std::error_code& error)
 {
     return error == system_error(ENOSPC);

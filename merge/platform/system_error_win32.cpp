@@ -42,6 +42,11 @@ bool found_no_entry(const std::error_code& error)
     return error == system_error(ERROR_FILE_NOT_FOUND) || error == system_error(ERROR_PATH_NOT_FOUND);
 }
 
+bool found_no_directory(const std::error_code& error)
+{
+    return error == system_error(ERROR_DIRECTORY);
+}
+
 bool ran_out_of_space(const std::error_code& error)
 {
     return error == system_error(ERROR_DISK_FULL) || error == system_error(ERROR_HANDLE_DISK_FULL);

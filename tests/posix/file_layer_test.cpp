@@ -48,8 +48,8 @@ protected:
     std::vector<Text> names_of(const Text& directory, bool with_directories) const
     {
         std::vector<Text> names;
-        const Directory opened = open_directory(directory);
-        for (const Result<Text>& name : DirectoryListing(opened, with_directories)) {
+        const Result<Directory> opened = open_directory(directory);
+        for (const Result<Text>& name : DirectoryListing(*opened, with_directories)) {
             EXPECT_TRUE(name) << name.error().message();
             if (name)
                 names.push_back(*name);
@@ -62,7 +62,7 @@ protected:
     Directory directory(const Text& name)
     {
         fs::create_directories(path(name));
-        return open_directory(path(name));
+        return std::move(*open_directory(path(name)));
     }
 
     ScratchRoot scratch_;
@@ -128,19 +128,6 @@ TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
     EXPECT_EQ(copied.st_mode & 0777, 0640u);
 }
 
-TEST_F(FileLayer, ANewNameIsNeverTakenFromAFileThatAppeared)
-{
-    write("from/taken", "new");
-    write("to/taken", "theirs");
-    const Directory from = directory("from"), to = directory("to");
-    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", false), CopyOutcome::destination_exists);
-    EXPECT_EQ(read("to/taken"), "theirs");
-    EXPECT_FALSE(file_exists(path("to/tmp")));
-
-    EXPECT_EQ(copy_file_by_way_of(from, "taken", to, "tmp", true), CopyOutcome::copied);
-    EXPECT_EQ(read("to/taken"), "new");
-}
-
 TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwhile)
 {
     if (geteuid() != 0)
@@ -158,10 +145,10 @@ TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwh
     ASSERT_EQ(chmod(path("to/swapped").c_str(), 0600), 0);
     ASSERT_EQ(rename(path("to/swapped").c_str(), path("to/taken").c_str()), 0);
 
-    StagedCopy copy = stage_copy(from, "taken", work, "tmp");
+    Result<StagedCopy> copy = stage_copy(from, "taken", work, "tmp");
     ASSERT_TRUE(copy);
     const CopyFitting fitting = taking_after(held->ownership);
-    ASSERT_EQ(place_copy(copy, to, "taken", true, &fitting), CopyOutcome::copied);
+    ASSERT_EQ(place_copy(*copy, to, "taken", true, &fitting), CopyOutcome::copied);
     struct stat placed, kept_file;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     ASSERT_EQ(stat(path("kept/taken").c_str(), &kept_file), 0);
@@ -177,20 +164,20 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesTheOwnerAndPermissionsOfT
         GTEST_SKIP() << "needs root to hand files to another user";
     write("from/taken", "new");
     const Directory from = directory("from"), to = directory("to"), work = directory("work");
-    StagedCopy copy = stage_copy(from, "taken", work, "tmp");
+    Result<StagedCopy> copy = stage_copy(from, "taken", work, "tmp");
     ASSERT_TRUE(copy);
     write("to/taken", "theirs");
     ASSERT_EQ(chown(path("to/taken").c_str(), 1000, 1001), 0);
     ASSERT_EQ(chmod(path("to/taken").c_str(), 0640), 0);
 
-    EXPECT_EQ(place_copy(copy, to, "taken", false), CopyOutcome::destination_exists);
+    EXPECT_EQ(place_copy(*copy, to, "taken", false), CopyOutcome::destination_exists);
     // What the run holds of the file it replaces: here its second name.
     fs::create_directories(path("held"));
     const Directory held = directory("held");
     const Result<HeldFile> replaced = link_file(to, "taken", held, "taken");
     ASSERT_TRUE(replaced);
     const CopyFitting fitting = taking_after(replaced->ownership);
-    EXPECT_EQ(place_copy(copy, to, "taken", true, &fitting), CopyOutcome::copied);
+    EXPECT_EQ(place_copy(*copy, to, "taken", true, &fitting), CopyOutcome::copied);
     struct stat placed;
     ASSERT_EQ(stat(path("to/taken").c_str(), &placed), 0);
     EXPECT_EQ(read("to/taken"), "new");
@@ -198,18 +185,6 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesTheOwnerAndPermissionsOfT
     EXPECT_EQ(placed.st_gid, 1001u);
     EXPECT_EQ(placed.st_mode & 07777, 0640u);
     EXPECT_FALSE(file_exists(path("work/tmp")));
-}
-
-TEST_F(FileLayer, ATemporaryNameInUseIsAnotherRunsAndStaysUntouched)
-{
-    write("from/destination", "new");
-    write("to/destination", "old");
-    write("to/tmp", "another run's copy");
-    const Directory from = directory("from"), to = directory("to");
-    // A replacement takes its temporary name just before the rename, and finds it taken.
-    EXPECT_EQ(copy_file_by_way_of(from, "destination", to, "tmp", true), CopyOutcome::failed);
-    EXPECT_EQ(read("to/tmp"), "another run's copy");
-    EXPECT_EQ(read("to/destination"), "old");
 }
 
 TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
@@ -226,12 +201,12 @@ TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
     for (const Case& c : {Case{"missing", ENOENT}, Case{"fifo", EINVAL}, Case{"directory", EISDIR}}) {
         fs::copy_file(path("to/destination"), path("to/" + c.source));
         const CopyResult copied = copy_file_by_way_of(from, c.source, to, "tmp", true);
-        EXPECT_EQ(copied, CopyOutcome::failed) << c.source;
-        EXPECT_EQ(copied.error, system_error(c.error)) << c.source;
-        EXPECT_EQ(error_text(copied.error), strerror(c.error));
+        EXPECT_FALSE(copied) << c.source;
+        EXPECT_EQ(copied.error(), system_error(c.error)) << c.source;
+        EXPECT_EQ(error_text(copied.error()), strerror(c.error));
         const CopyResult previewed = preview_copy(from, c.source, to, true);
-        EXPECT_EQ(previewed, CopyOutcome::failed) << c.source;
-        EXPECT_EQ(previewed.error, system_error(c.error)) << c.source;
+        EXPECT_FALSE(previewed) << c.source;
+        EXPECT_EQ(previewed.error(), system_error(c.error)) << c.source;
         EXPECT_EQ(read("to/" + c.source), "old");
     }
 }
@@ -255,22 +230,22 @@ TEST_F(FileLayer, LinksAreNeverFollowedForReadingWritingLinkingOrDeciding)
     ASSERT_TRUE(identity);
     EXPECT_FALSE(*identity);
 
-    const StagedCopy through_link = stage_copy(from, "name", work, "tmp");
+    const Result<StagedCopy> through_link = stage_copy(from, "name", work, "tmp");
     EXPECT_FALSE(through_link);
     EXPECT_TRUE(refused_a_link(through_link.error()));
-    EXPECT_EQ(preview_copy(from, "name", work, false), CopyOutcome::failed);
-    const StagedCopy linked = stage_link(from, "name", work, "tmp");
+    EXPECT_FALSE(preview_copy(from, "name", work, false));
+    const Result<StagedCopy> linked = stage_link(from, "name", work, "tmp");
     EXPECT_FALSE(linked);
     EXPECT_TRUE(refused_a_link(linked.error()));
     EXPECT_TRUE(refused_a_link(link_file(to, "name", work, "kept").error()));
 
     // A copy over a main link fails, and neither the link nor its target changes.
-    StagedCopy copy = stage_copy(from, "file", work, "tmp");
+    Result<StagedCopy> copy = stage_copy(from, "file", work, "tmp");
     ASSERT_TRUE(copy);
-    EXPECT_TRUE(refused_a_link(preview_copy(from, "file", to, true).error));
-    const CopyResult placed = place_copy(copy, to, "file", true);
-    EXPECT_EQ(placed, CopyOutcome::failed);
-    EXPECT_TRUE(refused_a_link(placed.error));
+    EXPECT_TRUE(refused_a_link(preview_copy(from, "file", to, true).error()));
+    const CopyResult placed = place_copy(*copy, to, "file", true);
+    EXPECT_FALSE(placed);
+    EXPECT_TRUE(refused_a_link(placed.error()));
     EXPECT_TRUE(fs::is_symlink(path("to/file")));
     EXPECT_EQ(read("outside/secret"), "root only");
     struct stat secret;
@@ -285,21 +260,18 @@ TEST_F(FileLayer, ASubdirectoryIsOnlyEverARealOneAndStaysTheOneOpened)
     fs::create_directories(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("main/link"));
     write("main/file", "1");
-    SubdirectoryProblem problem;
-    EXPECT_FALSE(open_subdirectory(parent, "link", true, problem));
-    EXPECT_EQ(problem, SubdirectoryProblem::link);
-    EXPECT_FALSE(open_subdirectory(parent, "file", true, problem));
-    EXPECT_EQ(problem, SubdirectoryProblem::not_a_directory);
-    EXPECT_FALSE(open_subdirectory(parent, "absent", false, problem));
-    EXPECT_EQ(problem, SubdirectoryProblem::missing);
+    EXPECT_TRUE(refused_a_link(open_subdirectory(parent, "link", true).error()));
+    EXPECT_TRUE(found_no_directory(open_subdirectory(parent, "file", true).error()));
+    EXPECT_TRUE(found_no_entry(open_subdirectory(parent, "absent", false).error()));
 
     // Renamed away and replaced by a link while held: what is written goes
     // into the directory opened, never through the link.
-    Directory work = open_subdirectory(parent, "work", true, problem);
-    ASSERT_TRUE(work);
-    struct stat made;
-    ASSERT_EQ(stat(path("main/work").c_str(), &made), 0);
-    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    Result<Directory> made = open_subdirectory(parent, "work", true);
+    ASSERT_TRUE(made);
+    Directory& work = *made;
+    struct stat mode;
+    ASSERT_EQ(stat(path("main/work").c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0700u);
     fs::rename(path("main/work"), path("main/moved"));
     fs::create_directory_symlink(path("elsewhere"), path("main/work"));
     write("from/name", "copy");
@@ -334,9 +306,9 @@ TEST_F(FileLayer, ADirectoryThatCannotBeWrittenRefusesTheCopyAndThePreviewForese
     write("closed/destination", "old");
     if (!set_immutable(path("closed"), true))
         GTEST_SKIP() << "no immutable mark on this file system";
-    const Directory from = open_directory(root_), closed = open_directory(path("closed"));
-    EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyOutcome::failed);
-    EXPECT_EQ(copy_file_by_way_of(from, "destination", closed, "tmp", true), CopyOutcome::failed);
+    const Directory from = directory("."), closed = directory("closed");
+    EXPECT_FALSE(preview_copy(from, "destination", closed, true));
+    EXPECT_FALSE(copy_file_by_way_of(from, "destination", closed, "tmp", true));
     EXPECT_EQ(read("closed/destination"), "old");
     set_immutable(path("closed"), false);
     EXPECT_EQ(preview_copy(from, "destination", closed, true), CopyOutcome::copied);

@@ -117,8 +117,9 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     const Text records = root_ + "/records";
     fs::create_directory(records);
     put(secondary_path() + "/" + name('n'), "new");
-    const Directory root = open_directory(records);
-    ASSERT_TRUE(root);
+    const Result<Directory> opened = open_directory(records);
+    ASSERT_TRUE(opened);
+    const Directory& root = *opened;
     for (int i = 1; i <= 21; ++i) {
         const Result<Text> record = new_record_name(root, "2026-12-13 22:00:00");
         ASSERT_TRUE(record);
@@ -147,8 +148,9 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     const Result<std::optional<Text>> latest = latest_record_to_undo(root);
     ASSERT_TRUE(latest && *latest);
     EXPECT_EQ(**latest, "20261213-220000-21");
-    const Directory newest = open_directory(records + "/" + **latest);
-    ASSERT_TRUE(mark_undone(newest));
+    const Result<Directory> newest = open_directory(records + "/" + **latest);
+    ASSERT_TRUE(newest);
+    ASSERT_TRUE(mark_undone(*newest));
     const Result<std::optional<Text>> next = latest_record_to_undo(root);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ(**next, "20261213-220000-20");

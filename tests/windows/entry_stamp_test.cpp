@@ -16,7 +16,7 @@ TEST(EntryStamp, GivesLocalLastWriteTexts)
     write_file(dir / "file", "x");
     set_times(dir / "file", "2024-06-15 08:30:07", "2023-12-31 23:59:58", 999);
 
-    const EntryStamp stamp = read_entry_stamp(open_directory(dir.path()), "file");
+    const EntryStamp stamp = read_entry_stamp(*open_directory(dir.path()), "file");
     EXPECT_EQ(stamp.kind, EntryKind::file);
     EXPECT_EQ(stamp.last_write_text, "2024-06-15 08:30:07");  // milliseconds dropped, not rounded
     EXPECT_NE(text_to_date_time(stamp.last_write_text), min_date_time);
@@ -30,7 +30,7 @@ TEST(EntryStamp, StampsWithinOneSecondGiveEqualTexts)
     set_times(dir / "early", "2024-06-15 08:30:07", nullptr, 1);
     set_times(dir / "late", "2024-06-15 08:30:07", nullptr, 998);
 
-    const Directory opened = open_directory(dir.path());
+    const Directory opened = std::move(*open_directory(dir.path()));
     EXPECT_EQ(read_entry_stamp(opened, "early").last_write_text, read_entry_stamp(opened, "late").last_write_text);
 }
 
@@ -38,7 +38,7 @@ TEST(EntryStamp, TellsWhatStandsAtAName)
 {
     ScratchDirectory dir;
     create_directory(dir / "directory");
-    const Directory opened = open_directory(dir.path());
+    const Directory opened = std::move(*open_directory(dir.path()));
     EXPECT_EQ(read_entry_stamp(opened, "missing").kind, EntryKind::missing);
     EXPECT_EQ(read_entry_stamp(opened, "directory").kind, EntryKind::directory);
     EXPECT_TRUE(read_entry_stamp(opened, "directory").last_write_text.empty());

@@ -17,7 +17,7 @@ TEST(MergeRecords, KeepTheNewestTwentyAndNothingElseGoes)
     create_directory(dir / "secondary");
     create_directory(dir / "records");
     write_file(dir / "secondary\\" + name_of(40, 'n'), "new");
-    const Directory root = open_directory(dir / "records");
+    const Directory root = std::move(*open_directory(dir / "records"));
     ASSERT_TRUE(root);
     for (int i = 1; i <= 21; ++i) {
         const Result<Text> record = new_record_name(root, "2026-12-13 22:00:00");
