@@ -203,6 +203,21 @@ public:
         return decided(entry, EntryOutcome::replaced_older);
     }
 
+    // Joins the main directory's work directory, and takes every name's turn
+    // in it for a batch about to take its names: where another run holds
+    // them, these wait, on the calling thread, which answers for the
+    // observer. Whatever they cannot have is told again where it is wanted.
+    void join_work_directory()
+    {
+        if (work_)
+            static_cast<void>(work_->directory());
+    }
+    void take_turns()
+    {
+        if (work_)
+            static_cast<void>(work_->hold_every_turn());
+    }
+
     // Lets other runs take their turns again once a batch took its names.
     void end_placing()
     {
@@ -487,6 +502,7 @@ public:
 
     void run()
     {
+        merge_.join_work_directory();
         Batch current = take_batch();
         {
             BatchPreparation preparing(merge_, current, observer_);
@@ -499,10 +515,15 @@ public:
             BatchPreparation preparing(merge_, next, observer_);
             BatchPlacement placing(merge_, current, observer_);
             Milestone copies_flushed;
+            // The calling thread keeps the order that makes the merge durable
+            // (and does any waiting for another run, answering for the
+            // observer meanwhile); the other threads prepare the next batch
+            // and then help place this one.
             observer_.side_by_side(
                 threads_,
                 [&] {
                     flush_copies(current);
+                    merge_.take_turns();
                     copies_flushed.reach();
                     flush_main_and_report(placed);
                     placing.work();

@@ -1,6 +1,8 @@
 // The parts of the file-system operations that every platform shares.
 #include "merge/platform/file_ops.h"
 
+#include <utility>
+
 CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
                                const Text& temporary, bool replace)
 {
@@ -20,4 +22,28 @@ Result<Directory> open_directory_itself(const Text& path, bool make)
     if (!parent)
         return parent.error();
     return open_subdirectory(*parent, name, make);
+}
+
+DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+    : with_directories_(with_directories)
+{
+    if (!directory)
+        return;  // no directory lists nothing
+    Result<PlatformPointer<Search>> started = start(directory);
+    if (started)
+        search_ = std::move(*started);
+    else
+        start_error_ = started.error();
+}
+
+Result<Text> DirectoryListing::next()
+{
+    if (start_error_)
+        return std::exchange(start_error_, {});
+    if (!search_)
+        return Text{};
+    Result<Text> name = read_next();
+    if (!name || name->empty())
+        search_.reset();  // nothing follows the end, or an error
+    return name;
 }

@@ -7,6 +7,7 @@
 // system_error.h).
 #pragma once
 
+#include "merge/platform/paths.h"
 #include "merge/platform/system_error.h"
 #include "merge/text/characters.h"
 #include "merge/text/text.h"
@@ -53,25 +54,6 @@ const PlatformCapabilities& platform_capabilities();
 // descriptor table is grown then, before a merge starts its threads.
 size_t open_files_limit();
 
-// The directory that an operator's typed or pasted path names, in the form
-// the merge uses. On Windows, one pair of double quotes around the path (which
-// no Windows name can hold, and which Explorer's "Copy as path" adds) goes, and
-// so do trailing backslashes, except the one of a drive's root ("D:\").
-// Everything else stays as typed; on POSIX systems all of it does.
-Text typed_directory(const Text& typed);
-
-// A name within a directory, with the platform's separator.
-Text join_path(const Text& directory, const Text& name);
-// What follows the last separator of a path.
-Text last_component(const Text& path);
-// Whether a path names the same place from any working directory: "/..."
-// on POSIX systems, "D:\..." or "\\server\..." on Windows.
-bool is_absolute_path(const Text& path);
-// The directory that holds a path's last component: what precedes it, "."
-// when nothing does.
-Text parent_of(const Text& path);
-// A path without the separators that end it, but for a root's own.
-Text without_trailing_separators(const Text& path);
 
 // The length of a name in code page 936 bytes, a Chinese character counting
 // two; nothing when the name has no code page 936 form. An ANSI text on
@@ -211,7 +193,15 @@ private:
     // The next name; empty once there is none; the error where reading failed.
     Result<Text> next();
 
+    // The platform's own part: starts reading the directory, and reads on to
+    // the next entry that is neither "." nor ".." (nor, unless asked for, a
+    // directory), giving its name, or an empty text at the end.
+    static Result<PlatformPointer<Search>> start(const Directory& directory);
+    Result<Text> read_next();
+
     PlatformPointer<Search> search_;
+    bool with_directories_ = false;
+    std::error_code start_error_;  // why the reading could not start
 };
 
 // Whether a name is read by the file calls as exactly the entry listed under

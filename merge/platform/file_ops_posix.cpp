@@ -109,37 +109,6 @@ size_t open_files_limit()
     return open_files;
 }
 
-Text typed_directory(const Text& typed)
-{
-    return typed;
-}
-
-Text join_path(const Text& directory, const Text& name)
-{
-    return directory + "/" + name;
-}
-
-Text last_component(const Text& path)
-{
-    // No byte of a multi-byte character in UTF-8 or GBK is ever '/'.
-    const size_t separator = path.rfind('/');
-    return separator == Text::npos ? path : path.substr(separator + 1);
-}
-
-bool is_absolute_path(const Text& path)
-{
-    return !path.empty() && path[0] == '/';
-}
-
-Text parent_of(const Text& path)
-{
-    const size_t end = path.find_last_not_of('/');
-    if (end == Text::npos)
-        return path.empty() ? "." : "/";
-    const size_t separator = path.rfind('/', end);
-    return separator == Text::npos ? "." : separator == 0 ? "/" : path.substr(0, separator);
-}
-
 namespace {
 
 // The locale's encoding for file names: UTF-8 in practice, even under the
@@ -317,12 +286,6 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
         unlinkat(descriptor_of(parent), name.c_str(), AT_REMOVEDIR);
 }
 
-Text without_trailing_separators(const Text& path)
-{
-    const size_t end = path.find_last_not_of('/');
-    return end == Text::npos ? path.substr(0, 1) : path.substr(0, end + 1);
-}
-
 namespace {
 
 bool same_entry(const struct stat& a, const struct stat& b)
@@ -386,29 +349,21 @@ Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 
 struct DirectoryListing::Search {
     std::unique_ptr<DIR, DirectoryCloser> directory;
-    bool with_directories;
-    std::error_code error;  // why the listing could not start
 };
 
 // A listing reads through a description of its own, so that it never moves
 // the position of another listing of the same directory.
-DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+Result<PlatformPointer<DirectoryListing::Search>> DirectoryListing::start(const Directory& directory)
 {
-    if (!directory)
-        return;
-    search_ = make_platform<Search>();
-    search_->with_directories = with_directories;
     Descriptor own{openat(descriptor_of(directory), ".", directory_flags)};
-    if (!own) {
-        search_->error = system_error_now();
-        return;
-    }
-    search_->directory.reset(fdopendir(own.get()));
-    if (!search_->directory) {
-        search_->error = system_error_now();
-        return;
-    }
+    if (!own)
+        return system_error_now();
+    auto search = make_platform<Search>();
+    search->directory.reset(fdopendir(own.get()));
+    if (!search->directory)
+        return system_error_now();
     own.release();
+    return search;
 }
 
 const EntryStamp* DirectoryListing::listed_stamp() const
@@ -416,22 +371,15 @@ const EntryStamp* DirectoryListing::listed_stamp() const
     return nullptr;  // readdir gives no times
 }
 
-Result<Text> DirectoryListing::next()
+Result<Text> DirectoryListing::read_next()
 {
-    if (!search_)
-        return Text{};
-    if (search_->error) {
-        const std::error_code error = search_->error;
-        search_.reset();
-        return error;
-    }
     DIR* directory = search_->directory.get();
     // readdir tells the end from a failure only by errno.
     errno = 0;
     for (const dirent* entry; (entry = readdir(directory)) != nullptr; errno = 0) {
         if (is_dot_entry(entry->d_name))
             continue;
-        if (!search_->with_directories) {
+        if (!with_directories_) {
             struct stat status;
             const bool is_directory =
                 entry->d_type == DT_DIR ||
@@ -442,10 +390,8 @@ Result<Text> DirectoryListing::next()
         }
         return Text{entry->d_name};
     }
-    const int error = errno;
-    search_.reset();
-    if (error != 0)
-        return system_error(error);
+    if (errno != 0)
+        return system_error_now();
     return Text{};
 }
 

@@ -75,54 +75,6 @@ size_t open_files_limit()
     return 1 << 16;  // a process may hold millions of handles
 }
 
-namespace {
-
-// "D:\", the one directory whose own name ends in a backslash.
-bool is_drive_root(const Text& path)
-{
-    return path.size() == 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-}
-
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-}  // namespace
-
-Text typed_directory(const Text& typed)
-{
-    Text path = typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' ? typed.substr(1, typed.size() - 2)
-                                                                                 : typed;
-    // Where the trailing separators start, found walking forward: a trail
-    // byte of code page 936 can be 0x5C, the backslash.
-    size_t trailing = 0;
-    for (size_t i = 0; i < path.size(); i += character_bytes(path, i)) {
-        if (character_bytes(path, i) > 1 || !is_separator(path[i]))
-            trailing = i + character_bytes(path, i);
-    }
-    if (trailing == 2 && is_drive_root(path.substr(0, 3)))
-        trailing = 3;
-    path.resize(std::max(trailing, std::min<size_t>(path.size(), 1)));
-    return path;
-}
-
-Text join_path(const Text& directory, const Text& name)
-{
-    return is_drive_root(directory) ? directory + name : directory + "\\" + name;
-}
-
-Text last_component(const Text& path)
-{
-    // A trail byte of code page 936 can be 0x5C, the backslash, so the walk
-    // steps over two-byte characters instead of searching backwards.
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); i += character_bytes(path, i))
-        if (character_bytes(path, i) == 1 && is_separator(path[i]))
-            start = i + 1;
-    return path.substr(start);
-}
-
 std::optional<size_t> code_page_936_length(const Text& name)
 {
     return name.size();
@@ -352,29 +304,6 @@ Result<Directory> open_subdirectory(const Directory& parent, const Text& name, b
     return opened_directory(std::move(handle), path);
 }
 
-bool is_absolute_path(const Text& path)
-{
-    return (path.size() >= 3 && path[1] == ':' && is_separator(path[2])) ||
-           (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
-}
-
-Text parent_of(const Text& path)
-{
-    const Text name = last_component(path);
-    Text parent = path.substr(0, path.size() - name.size());
-    if (parent.empty())
-        return ".";
-    // The separator before the name goes, except the one of a root ("D:\", "\").
-    if (parent.size() > 1 && !is_drive_root(parent) && is_separator(parent.back()))
-        parent.pop_back();
-    return parent;
-}
-
-Text without_trailing_separators(const Text& path)
-{
-    return typed_directory(path);
-}
-
 namespace {
 
 // How much of a final path names its volume: "\\?\C:" or
@@ -467,21 +396,17 @@ struct DirectoryListing::Search {
     std::vector<NtListedEntry> entries;  // the batch read last
     size_t next = 0;                     // in it
     std::optional<EntryStamp> stamp;     // of the entry given last
-    bool with_directories;
     bool started = false;
-    std::error_code error;  // why the listing could not start
 };
 
-DirectoryListing::DirectoryListing(const Directory& directory, bool with_directories)
+Result<PlatformPointer<DirectoryListing::Search>> DirectoryListing::start(const Directory& directory)
 {
-    if (!directory)
-        return;
-    search_ = make_platform<Search>();
-    search_->with_directories = with_directories;
+    auto search = make_platform<Search>();
     if (const Status opened = open_entry(directory, "", FILE_LIST_DIRECTORY, shared_with_all, FILE_OPEN,
-                                         FILE_DIRECTORY_FILE, search_->handle);
+                                         FILE_DIRECTORY_FILE, search->handle);
         !opened)
-        search_->error = opened.error();
+        return opened.error();
+    return search;
 }
 
 const EntryStamp* DirectoryListing::listed_stamp() const
@@ -489,38 +414,30 @@ const EntryStamp* DirectoryListing::listed_stamp() const
     return search_ && search_->stamp ? &*search_->stamp : nullptr;
 }
 
-Result<Text> DirectoryListing::next()
+Result<Text> DirectoryListing::read_next()
 {
-    if (search_ && search_->error) {
-        const std::error_code error = search_->error;
-        search_.reset();
-        return error;
-    }
-    while (search_) {
-        if (search_->next == search_->entries.size()) {
-            const NTSTATUS status = nt_list(search_->handle.get(), !search_->started, search_->entries);
-            search_->started = true;
-            search_->next = 0;
+    Search& search = *search_;
+    for (;;) {
+        if (search.next == search.entries.size()) {
+            const NTSTATUS status = nt_list(search.handle.get(), !search.started, search.entries);
+            search.started = true;
+            search.next = 0;
             // The end, or (at the start) a directory with no entry at all;
             // anything else cannot tell what follows.
-            if (status == nt_no_more_files || status == static_cast<NTSTATUS>(0xC000000F) /* no such file */) {
-                search_.reset();
-                break;
-            }
-            if (!NT_SUCCESS(status)) {
-                search_.reset();
+            if (status == nt_no_more_files || status == static_cast<NTSTATUS>(0xC000000F) /* no such file */)
+                return Text{};
+            if (!NT_SUCCESS(status))
                 return nt_error(status);
-            }
             continue;
         }
-        const NtListedEntry& entry = search_->entries[search_->next++];
-        search_->stamp.reset();
+        const NtListedEntry& entry = search.entries[search.next++];
+        search.stamp.reset();
         if (entry.name == L"." || entry.name == L"..")
             continue;
         // A junction or a link to a directory is no directory of this one's.
         const bool is_directory =
             (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (is_directory && !search_->with_directories)
+        if (is_directory && !with_directories_)
             continue;
         // In the ANSI code page, as the ANSI calls give names: a character
         // with no form there is the default character.
@@ -530,10 +447,9 @@ Result<Text> DirectoryListing::next()
         WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(), length,
                             nullptr, nullptr);
         if (!(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            search_->stamp = EntryStamp{EntryKind::file, local_time_text(entry.last_write)};
+            search.stamp = EntryStamp{EntryKind::file, local_time_text(entry.last_write)};
         return name;
     }
-    return Text{};
 }
 
 bool name_is_read_as_listed(const Text& name)

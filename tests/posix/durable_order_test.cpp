@@ -510,6 +510,11 @@ TEST_F(DurableOrder, AnUndoFlushesWhatItGivesBackBeforeItsNameAndEachNameBeforeI
 
 TEST_F(DurableOrder, AStopPartWayLeavesNoChangeUnreported)
 {
+    // Three batches: the stop comes as the first is reported, while the
+    // second takes its names, and the third takes none.
+    constexpr int more_files = 1000;
+    for (int i = new_files; i < new_files + more_files; ++i)
+        put(secondary_ + "/" + name_of('n', i), "new file " + std::to_string(i), 1800000000);
     int reported = 0;
     MergeObserver observer;
     observer.on_entry = [&](const EntryReport& report) {
@@ -521,7 +526,7 @@ TEST_F(DurableOrder, AStopPartWayLeavesNoChangeUnreported)
     const MergeResult result = merge_directories({main_, secondary_, false, {}}, observer);
     EXPECT_EQ(result.end, MergeEnd::stopped);
     EXPECT_GT(reported, 0);
-    EXPECT_LT(reported, new_files + replaced_files + kept_files);
+    EXPECT_LT(reported, new_files + more_files + replaced_files + kept_files);
     expect_merge_order(Record(recording().events()));
     // What was not placed is as it was, and no copy is left in the work directory.
     for (int i = 0; i < replaced_files; ++i) {

@@ -97,13 +97,6 @@ TEST_F(FileLayer, ExistenceIsExactWithoutWildcards)
     EXPECT_FALSE(file_exists(""));
 }
 
-TEST_F(FileLayer, PathsJoinWithSlashes)
-{
-    EXPECT_EQ(join_path("/srv/main", "x"), "/srv/main/x");
-    EXPECT_EQ(last_component("/srv/main/x.tmp"), "x.tmp");
-    EXPECT_EQ(last_component("x"), "x");
-}
-
 TEST_F(FileLayer, ANameFoldsToTheAsciiCharactersThatWindowsSeesToo)
 {
     // 丄 is 0x81 0x41 in code page 936: its trail byte is an "A" there, not here.
