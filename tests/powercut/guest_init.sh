@@ -1,5 +1,6 @@
 #!/bin/busybox sh
-# The power-cut guest's first process: mounts the test disk and runs the
+# The power-cut guest's first process: mounts the test disk (of the file
+# system its kernel command line names, qexfs=ext4 or qexfs=xfs) and runs the
 # program with the arguments the disk's `arguments` file holds, saying on the
 # console when it starts and how it ended; then waits to be switched off.
 /bin/busybox --install -s /bin
@@ -13,7 +14,8 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
     [ -b /dev/vda ] && break
     sleep 0.2
 done
-mount -t ext4 /dev/vda /mnt || { echo "GUEST-FAILED mount"; poweroff -f; }
+file_system=$(sed -n 's/.*qexfs=\([a-z0-9]*\).*/\1/p' /proc/cmdline)
+mount -t "${file_system:-ext4}" /dev/vda /mnt || { echo "GUEST-FAILED mount"; poweroff -f; }
 echo "GUEST-START"
 /bin/program $(cat /mnt/arguments)
 echo "GUEST-EXIT $?"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes a tiny virtual machine for the power-cut test: Debian's kernel and
-# the modules that reach an ext4 file system on a virtio disk, and an
+# the modules that reach an ext4 or XFS file system on a virtio disk, and an
 # initramfs holding busybox, the program under test with the libraries it
 # loads, and guest_init.sh as /init.
 #   tests/powercut/make_guest.sh OUT_DIR PROGRAM
@@ -31,13 +31,13 @@ mkdir -p "$root"/{bin,dev,proc,sys,mnt,modules,lib,lib64}
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest_init.sh" "$root/init"
 chmod 755 "$root/init"
-# What ext4 on a virtio disk needs, in the order they load, but for those the
+# What ext4 and XFS on a virtio disk need, in the order they load, but for those the
 # kernel has built in. Older packages keep modules in /lib/modules, newer ones
 # in /usr/lib/modules, some compressed.
 modules_dir=$(find "$kernel" -maxdepth 4 -type d -path '*lib/modules/*' | head -n 1)
 [[ -n $modules_dir ]] || { echo "make_guest: no modules in $package" >&2; exit 1; }
 loaded=()
-for module in crc16 crc32c_generic mbcache jbd2 ext4 virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev \
+for module in crc16 crc32c_generic mbcache jbd2 ext4 libcrc32c xfs virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev \
     virtio_pci virtio_blk; do
     found=$(find "$modules_dir" -name "$module.ko*" | head -n 1)
     if [[ -z $found ]]; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A real power cut: the merge runs inside a small virtual machine (qemu's own
-emulation, Debian's kernel, an initramfs made by make_guest.sh) on an ext4
-disk image of its own, and the machine is switched off (its process killed)
-at a chosen moment. The disk image is then mounted here, which makes ext4
-recover it as it would after a power cut, and read.
+emulation, Debian's kernel, an initramfs made by make_guest.sh) on a disk
+image of its own, ext4 or XFS (the default of many server distributions),
+and the machine is switched off (its process killed) at a chosen moment.
+The disk image is then mounted here, which makes the file system recover it
+as it would after a power cut, and read.
 
   - when the summary appears, and again seven seconds after it (once ext4 has
     committed the names, before the data would have been written back on its
@@ -13,6 +14,8 @@ recover it as it would after a power cut, and read.
   - with a backup, switched off when the summary appears: an undo in the
     recovered machine (itself switched off when its summary appears) gives the
     main directory back as it was.
+
+Every case runs on ext4; on XFS, the cut at the summary and the one part-way.
 
 Runs as root (the image is loop-mounted).
   powercut_test.py PROGRAM [--work DIR]
@@ -72,12 +75,12 @@ class Tree:
 class Machine:
     """One boot of the guest on a disk image, its console read as it goes."""
 
-    def __init__(self, guest, image):
+    def __init__(self, guest, image, file_system):
         self.console = b""
         self.process = subprocess.Popen(
             ["qemu-system-x86_64", "-accel", "tcg", "-m", "384", "-smp", "1", "-nographic", "-no-reboot",
              "-net", "none", "-kernel", os.path.join(guest, "vmlinuz"), "-initrd", os.path.join(guest, "initrd.gz"),
-             "-append", "console=ttyS0 quiet panic=-1",
+             "-append", "console=ttyS0 quiet panic=-1 qexfs=" + file_system,
              "-drive", "file=%s,format=raw,if=virtio,cache=writeback" % image],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.started = None  # when the program in the guest started
@@ -111,10 +114,18 @@ class Machine:
         return set(re.findall(r"(?:new|replaced)\t(p\d{39})", text))
 
 
-def make_image(tree, arguments, image):
-    with tempfile.TemporaryDirectory() as root:
-        tree.write(root, arguments)
-        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-d", root, image, "256M"], check=True)
+def make_image(tree, arguments, image, file_system):
+    if file_system == "ext4":
+        with tempfile.TemporaryDirectory() as root:
+            tree.write(root, arguments)
+            subprocess.run(["mke2fs", "-q", "-F", "-t", "ext4", "-d", root, image, "256M"], check=True)
+        return
+    # XFS takes 300 MiB at the least, and is filled through a mount.
+    with open(image, "wb") as f:
+        f.truncate(320 << 20)
+    subprocess.run(["mkfs.xfs", "-q", "-f", image], check=True)
+    with Mounted(image) as mounted:
+        tree.write(mounted, arguments)
 
 
 class Mounted:
@@ -169,11 +180,11 @@ def check_whole(tree, files):
     return faults
 
 
-def run_case(case, program_arguments, guest, work, seed, merge_seconds):
+def run_case(case, file_system, program_arguments, guest, work, seed, merge_seconds):
     tree = Tree(seed)
     image = os.path.join(work, case + ".img")
-    make_image(tree, program_arguments, image)
-    machine = Machine(guest, image)
+    make_image(tree, program_arguments, image, file_system)
+    machine = Machine(guest, image, file_system)
     if case == "part-way":
         reached = machine.read_until(lambda: machine.started is not None)
         if reached:
@@ -203,9 +214,10 @@ def run_case(case, program_arguments, guest, work, seed, merge_seconds):
 
 
 def switch_off_at(guest, image, text):
-    """Boots the guest on `image` and switches it off as soon as `text`
-    appears on its console: nothing, or the console's end when it never did."""
-    machine = Machine(guest, image)
+    """Boots the guest on the ext4 `image` and switches it off as soon as
+    `text` appears on its console: nothing, or the console's end when it
+    never did."""
+    machine = Machine(guest, image, "ext4")
     reached = machine.read_until(lambda: text in machine.console)
     machine.switch_off()
     return None if reached else machine.console.decode("utf-8", "replace")[-3000:]
@@ -214,7 +226,7 @@ def switch_off_at(guest, image, text):
 def run_backup_case(guest, work, seed):
     tree = Tree(seed)
     image = os.path.join(work, "backup.img")
-    make_image(tree, "-y -v --backup-dir /mnt/backup /mnt/main /mnt/secondary", image)
+    make_image(tree, "-y -v --backup-dir /mnt/backup /mnt/main /mnt/secondary", image, "ext4")
     console = switch_off_at(guest, image, SUMMARY)
     if console is not None:
         return ["the merge never ended; its console:\n" + console]
@@ -249,14 +261,16 @@ def main():
     subprocess.run([os.path.join(HERE, "make_guest.sh"), guest, options.program], check=True)
 
     failed = 0
-    merge_seconds = None
-    cases = ["when the summary appears", "seven seconds after the summary", "part-way"]
-    for seed, case in enumerate(cases):
-        duration, faults = run_case(case, "-y -v /mnt/main /mnt/secondary", guest, work, seed, merge_seconds)
-        if merge_seconds is None and duration is not None:
-            merge_seconds = duration  # the part-way cut comes halfway through a merge as long
-        failed += report("switched off " + case, faults)
-    failed += report("a backup, switched off when the summary appears, then undone",
+    cases = [("ext4", "when the summary appears"), ("ext4", "seven seconds after the summary"),
+             ("ext4", "part-way"), ("xfs", "when the summary appears"), ("xfs", "part-way")]
+    merge_seconds = {}  # the part-way cut comes halfway through a merge as long, on the same file system
+    for seed, (file_system, case) in enumerate(cases):
+        duration, faults = run_case(case, file_system, "-y -v /mnt/main /mnt/secondary", guest, work, seed,
+                                    merge_seconds.get(file_system))
+        if file_system not in merge_seconds and duration is not None:
+            merge_seconds[file_system] = duration
+        failed += report("%s: switched off %s" % (file_system, case), faults)
+    failed += report("ext4: a backup, switched off when the summary appears, then undone",
                      run_backup_case(guest, work, len(cases)))
     print("powercut: %d of %d cases failed" % (failed, len(cases) + 1))
     return 1 if failed else 0
