@@ -243,7 +243,9 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     if (!kept && refused_a_link(kept.error()))
         return kept;
     if (!kept) {
-        Result<StagedCopy> staged = stage_copy(main_directory, name, directory_, name + ".tmp");
+        Result<StagedCopy> staged =
+            stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
+                       [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
         if (!staged)
             return staged.error();
         StagedCopy& copy = *staged;

@@ -4,6 +4,7 @@
 // volume, a copy elsewhere).
 #pragma once
 
+#include "merge/engine/free_space.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge.h"
 #include "merge/platform/file_ops.h"
@@ -58,6 +59,7 @@ private:
     bool logging_ = false;
     std::mutex keeping_;
     std::vector<Text> kept_since_flush_;
+    SpaceGauge space_;  // of the backup's file system, for kept copies
 };
 
 // What stands against `directory` as the backup of a merge of `secondary`

@@ -115,7 +115,8 @@ public:
         const Directory* work = work_->directory();
         if (!work)
             return not_waited_for(entry, work_->error());
-        Result<StagedCopy> staged = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader);
+        Result<StagedCopy> staged = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader,
+                                               work_->room_for_copies());
         if (!staged)
             return copy_failed(entry, staged.error());
         entry.copy = std::move(*staged);

@@ -192,7 +192,7 @@ private:
         const Text temporary = work_->temporary_for(name);
         Result<StagedCopy> restore = stage_link(backup_, name, *work, temporary);
         if (!restore && !refused_a_link(restore.error()))
-            return stage_copy(backup_, name, *work, temporary);
+            return stage_copy(backup_, name, *work, temporary, nullptr, work_->room_for_copies());
         return restore;
     }
 

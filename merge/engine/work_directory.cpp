@@ -145,6 +145,11 @@ Text WorkDirectory::temporary_for(const Text& name) const
     return name + "." + run_tag_ + temporary_suffix;
 }
 
+RoomForCopy WorkDirectory::room_for_copies()
+{
+    return [this](uint64_t bytes) { return has_room(space_, directory_, bytes); };
+}
+
 std::optional<SetAside> WorkDirectory::set_aside(const Text& name)
 {
     // The name differs from the copy's own temporary name by the mark

@@ -6,6 +6,7 @@
 // runs left behind, and removes the directory.
 #pragma once
 
+#include "merge/engine/free_space.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
@@ -57,6 +58,10 @@ public:
     // A name in the work directory for a copy named `name` that no other run
     // uses, never 40 bytes long.
     Text temporary_for(const Text& name) const;
+
+    // Whether a copy that takes `bytes` still fits into the work directory's
+    // file system (see free_space.h): the room given to stage_copy.
+    RoomForCopy room_for_copies();
 
     // Gives the regular file `name` of the main directory, about to be
     // replaced, a second name in the work directory, where it stays until
@@ -138,6 +143,7 @@ private:
     std::atomic<bool> told_of_wait_{false};
     bool joined_ = false;
     std::error_code error_;  // why joining or holding every turn failed, guarded by joining_
+    SpaceGauge space_;       // of the work directory's file system
 };
 
 // The work directory's name inside the main directory.

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -323,19 +324,23 @@ private:
     bool new_file_ = false;
 };
 
+// Whether a copy that takes `bytes` of its file system may be made there.
+using RoomForCopy = std::function<bool(uint64_t bytes)>;
+
 // Copies the content, last-write time and attributes of the file `name` of
 // `from` to `temporary` in `work`, a directory on the destination's volume;
 // the temporary name is one nothing else uses. The source is opened without
 // following a link, and must be a regular file. A copy takes no more space
-// than its source: holes stay holes, where the file systems have them. It is
-// refused before it starts when what it would take does not fit into the
-// space an ordinary user may still use there (ENOSPC, ERROR_DISK_FULL).
+// than its source: holes stay holes, where the file systems have them. With
+// a `room`, it is asked, with what the source occupies, before anything is
+// written, and a copy it refuses fails as a full disk does (ENOSPC,
+// ERROR_DISK_FULL).
 // The error when any of it fails, and then no file is left behind. `work` outlives the copy. With a `reader`, a source that the
 // reader could not read itself (by its owner, group and permission bits and
 // its access list, as read through the open descriptor that the copy then
 // reads) is refused before a byte of it is read (unreadable_for_the_account).
 Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
-                      const Reader* reader = nullptr);
+                              const Reader* reader = nullptr, const RoomForCopy& room = {});
 
 // The owner and group that a copy this run wrote takes as it takes its name,
 // and its permission bits where given (POSIX systems; on Windows a copy takes

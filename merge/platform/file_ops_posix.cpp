@@ -690,19 +690,6 @@ Status copy_parts_with_data(int source, off_t size, int target, off_t& copied)
 // Whether the blocks of a source fit into what an ordinary user may still
 // use of the work directory's file system: the blocks that ext4 and others
 // keep for root are never taken, even when root runs the merge.
-Status fits_on_target(const struct stat& source, const Directory& work)
-{
-    const uint64_t needed = static_cast<uint64_t>(source.st_blocks) * 512;
-    if (work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
-            struct statvfs space;
-            if (fstatvfs(descriptor_of(work), &space) != 0)
-                return std::nullopt;
-            return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-        }))
-        return {};
-    return system_error(ENOSPC);
-}
-
 // The process's file creation mask, read once at start-up: reading it means
 // setting it, which must not happen while other threads create files.
 const mode_t creation_mask = [] {
@@ -817,7 +804,7 @@ Status name_unnamed(int file, int directory, const Text& name)
 }  // namespace
 
 Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
-                      const Reader* reader)
+                              const Reader* reader, const RoomForCopy& room)
 {
     Descriptor input;
     struct stat status;
@@ -827,8 +814,9 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
     // (or root) can change who may read it meanwhile.
     if (const Status readable = readable_for(input.get(), status, reader); !readable)
         return readable.error();
-    if (const Status fits = fits_on_target(status, work); !fits)
-        return fits.error();
+    // What the copy takes: the blocks the source occupies, holes left out.
+    if (room && !room(static_cast<uint64_t>(status.st_blocks) * 512))
+        return system_error(ENOSPC);
     const mode_t mode = status.st_mode & 0777;
     Descriptor target = create_unnamed(work, mode);
     const bool named = !target;

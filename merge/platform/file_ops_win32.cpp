@@ -662,25 +662,6 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
     return CopyOutcome::copied;
 }
 
-namespace {
-
-// Whether a copy of the whole source fits into what the caller may still use
-// of the work directory's volume (quotas and, under Wine, the blocks that
-// Linux keeps for root left out).
-Status fits_in_work_directory(const BY_HANDLE_FILE_INFORMATION& source, const Directory& work)
-{
-    const uint64_t needed = (uint64_t{source.nFileSizeHigh} << 32) | source.nFileSizeLow;
-    const bool fits = work.handle().space.take(needed, [&]() -> std::optional<uint64_t> {
-        uint64_t available = 0;
-        if (!NT_SUCCESS(nt_available_space(work.handle().handle.get(), available)))
-            return std::nullopt;
-        return available;
-    });
-    return fits ? Status{} : system_error(ERROR_DISK_FULL);
-}
-
-}  // namespace
-
 struct StagedCopy::File {
     File(const Directory& in, const Text& name) : work(in), temporary_name(name) {}
     ~File()
@@ -718,7 +699,7 @@ FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
 }  // namespace
 
 Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
-                      const Reader*)
+                              const Reader*, const RoomForCopy& room)
 {
     BY_HANDLE_FILE_INFORMATION source_info;
     UniqueFileHandle input;
@@ -726,8 +707,10 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
             open_own_file(from, name, GENERIC_READ, FILE_SHARE_READ, FILE_SEQUENTIAL_ONLY, source_info, input);
         !opened)
         return opened.error();
-    if (const Status fits = fits_in_work_directory(source_info, work); !fits)
-        return fits.error();
+    // The whole source: what the caller may use of the volume leaves out
+    // quotas and, under Wine, the blocks Linux keeps for root.
+    if (room && !room((uint64_t{source_info.nFileSizeHigh} << 32) | source_info.nFileSizeLow))
+        return system_error(ERROR_DISK_FULL);
 
     const DWORD carried = source_info.dwFileAttributes & carried_attributes;
     const DWORD attributes = carried ? carried : FILE_ATTRIBUTE_NORMAL;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "merge/platform/file_ops.h"
-#include "merge/platform/space_gauge.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +53,6 @@ private:
 struct Directory::Handle {
     explicit Handle(Descriptor opened) : descriptor(std::move(opened)) {}
     Descriptor descriptor;
-    SpaceGauge space;  // of the file system, for the copies written here
 };
 
 inline int descriptor_of(const Directory& directory)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "merge/platform/file_ops.h"
-#include "merge/platform/space_gauge.h"
 #include "merge/platform/win32_handle.h"
 
 #include <mutex>
@@ -11,7 +10,6 @@
 
 struct Directory::Handle {
     UniqueFileHandle handle;  // held without delete sharing, so no Windows program moves the directory
-    SpaceGauge space;         // of the volume, for the copies written here
     // Where the directory lies, as the system resolves it (links and
     // junctions followed): read when it is opened, and again when an entry
     // seems to lie elsewhere, since the directory itself may have been

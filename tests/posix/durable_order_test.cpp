@@ -108,15 +108,16 @@ const std::error_code injected = std::make_error_code(std::errc::io_error);
 
 }  // namespace
 
-Result<StagedCopy> real_stage_copy(const Directory&, const Text&, const Directory&, const Text&, const Reader*)
-    QEX_REAL("_Z10stage_copyRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_PK6Reader");
+Result<StagedCopy> real_stage_copy(const Directory&, const Text&, const Directory&, const Text&, const Reader*,
+                                   const RoomForCopy&)
+    QEX_REAL("_Z10stage_copyRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_PK6ReaderRKSt8functionIFbmEE");
 Result<StagedCopy> recorded_stage_copy(const Directory& from, const Text& name, const Directory& work,
-                                       const Text& temporary, const Reader* reader)
-    QEX_RECORDED("_Z10stage_copyRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_PK6Reader");
+                                       const Text& temporary, const Reader* reader, const RoomForCopy& room)
+    QEX_RECORDED("_Z10stage_copyRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_PK6ReaderRKSt8functionIFbmEE");
 Result<StagedCopy> recorded_stage_copy(const Directory& from, const Text& name, const Directory& work,
-                                       const Text& temporary, const Reader* reader)
+                                       const Text& temporary, const Reader* reader, const RoomForCopy& room)
 {
-    Result<StagedCopy> copy = real_stage_copy(from, name, work, temporary, reader);
+    Result<StagedCopy> copy = real_stage_copy(from, name, work, temporary, reader, room);
     if (copy)
         recording().add({"staged", name, from.path(), copy->source().identity.file});
     return copy;

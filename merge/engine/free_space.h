@@ -1,6 +1,10 @@
-// What a file system still has room for, as the copies written into one
-// directory see it.
+// What a file system still has room for, as the copies a run writes into
+// one directory see it: a copy that would not fit into what an ordinary user
+// may still use there is refused before it starts, so a merge never takes
+// the blocks a file system keeps for root.
 #pragma once
+
+#include "merge/platform/file_ops.h"
 
 #include <cstdint>
 #include <mutex>
@@ -40,3 +44,13 @@ private:
     std::optional<uint64_t> left_;
     unsigned copies_since_reading_ = 0;
 };
+
+// Whether `bytes` more fit into `directory`'s file system as `gauge` reckons
+// it (taking them when they do): the room a run gives stage_copy.
+inline bool has_room(SpaceGauge& gauge, const Directory& directory, uint64_t bytes)
+{
+    return gauge.take(bytes, [&]() -> std::optional<uint64_t> {
+        const Result<uint64_t> available = space_available(directory);
+        return available ? std::optional<uint64_t>{*available} : std::nullopt;
+    });
+}
