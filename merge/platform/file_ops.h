@@ -22,7 +22,8 @@
 
 // An object that each platform defines for itself, held by a type declared
 // here: the platform's own file deletes it (platform_objects.h), so that
-// whatever holds one needs nothing of it but its name.
+// whatever holds one needs nothing of it but its name. Each such object's
+// deleter is declared below its holder as an explicit specialization.
 template <typename Object>
 struct PlatformDelete {
     void operator()(Object* object) const noexcept;
@@ -96,6 +97,9 @@ private:
     PlatformPointer<Handle> handle_;
     Text path_;
 };
+
+template <>
+void PlatformDelete<Directory::Handle>::operator()(Directory::Handle*) const noexcept;
 
 // Opens the directory at a path the operator gave: the path is the
 // operator's own word, links in it included. An error when it is no directory.
@@ -204,6 +208,9 @@ private:
     bool with_directories_ = false;
     std::error_code start_error_;  // why the reading could not start
 };
+
+template <>
+void PlatformDelete<DirectoryListing::Search>::operator()(DirectoryListing::Search*) const noexcept;
 
 // Whether a name is read by the file calls as exactly the entry listed under
 // it. On Windows a name ending in a dot or a space, or a device's name (CON,
@@ -324,6 +331,9 @@ private:
     bool new_file_ = false;
 };
 
+template <>
+void PlatformDelete<StagedCopy::File>::operator()(StagedCopy::File*) const noexcept;
+
 // Whether a copy that takes `bytes` of its file system may be made there.
 using RoomForCopy = std::function<bool(uint64_t bytes)>;
 
@@ -429,6 +439,9 @@ public:
 private:
     PlatformPointer<Handle> handle_;
 };
+
+template <>
+void PlatformDelete<AppendOnlyFile::Handle>::operator()(AppendOnlyFile::Handle*) const noexcept;
 
 // Reads the whole content of the file `name` of a directory into `content`,
 // only when it is a regular file of its own (never through a link, never a

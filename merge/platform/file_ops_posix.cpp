@@ -1095,4 +1095,7 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
     return result;
 }
 
-QEX_PLATFORM_OBJECTS;
+QEX_DELETED_HERE(Directory::Handle)
+QEX_DELETED_HERE(DirectoryListing::Search)
+QEX_DELETED_HERE(StagedCopy::File)
+QEX_DELETED_HERE(AppendOnlyFile::Handle)

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 enum class LockMode { shared, exclusive, exclusive_if_free };
 
@@ -23,12 +22,7 @@ struct LockWait {
 
 class LockingFile {
 public:
-    LockingFile() noexcept;
-    ~LockingFile();
-    LockingFile(LockingFile&&) noexcept;
-    LockingFile& operator=(LockingFile&&) noexcept;
-    LockingFile(const LockingFile&) = delete;
-    LockingFile& operator=(const LockingFile&) = delete;
+    LockingFile() noexcept = default;
 
     // Opens the lock file `name` of a directory, making it if absent, never
     // through a link and only as a regular file.
@@ -61,5 +55,8 @@ private:
     // (std::errc::resource_unavailable_try_again), or failed.
     Status try_lock(uint32_t offset, uint32_t length, LockMode mode);
 
-    std::unique_ptr<Handle> handle_;
+    PlatformPointer<Handle> handle_;
 };
+
+template <>
+void PlatformDelete<LockingFile::Handle>::operator()(LockingFile::Handle*) const noexcept;

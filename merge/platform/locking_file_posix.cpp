@@ -3,6 +3,8 @@
 // that Wine's server takes for Windows programs.
 #include "merge/platform/locking_file.h"
 
+#include "merge/platform/platform_objects.h"
+
 #include "merge/platform/posix_directory.h"
 
 #include <fcntl.h>
@@ -19,10 +21,6 @@ struct LockingFile::Handle {
     const int descriptor;
 };
 
-LockingFile::LockingFile() noexcept = default;
-LockingFile::~LockingFile() = default;
-LockingFile::LockingFile(LockingFile&&) noexcept = default;
-LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
 
 Status LockingFile::open(const Directory& directory, const Text& name)
 {
@@ -30,7 +28,7 @@ Status LockingFile::open(const Directory& directory, const Text& name)
         ::openat(descriptor_of(directory), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (descriptor < 0)
         return system_error_now();
-    auto opened = std::make_unique<Handle>(descriptor);
+    auto opened = make_platform<Handle>(descriptor);
     // A FIFO or a device under the name is no lock file of this tool's.
     struct stat status;
     if (fstat(descriptor, &status) != 0)
@@ -90,3 +88,5 @@ void LockingFile::close()
 {
     handle_.reset();
 }
+
+QEX_DELETED_HERE(LockingFile::Handle)

@@ -2,6 +2,8 @@
 // with the byte-range locks of LockFileEx.
 #include "merge/platform/locking_file.h"
 
+#include "merge/platform/platform_objects.h"
+
 #include "merge/platform/nt_calls.h"
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
@@ -10,10 +12,6 @@ struct LockingFile::Handle {
     UniqueFileHandle file;
 };
 
-LockingFile::LockingFile() noexcept = default;
-LockingFile::~LockingFile() = default;
-LockingFile::LockingFile(LockingFile&&) noexcept = default;
-LockingFile& LockingFile::operator=(LockingFile&&) noexcept = default;
 
 namespace {
 
@@ -54,7 +52,7 @@ Status LockingFile::open(const Directory& directory, const Text& name)
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
         !is_entry_itself(file.get(), directory, name))
         return system_error(link_refused);
-    handle_ = std::make_unique<Handle>(Handle{std::move(file)});
+    handle_ = make_platform<Handle>(Handle{std::move(file)});
     return {};
 }
 
@@ -99,3 +97,5 @@ void LockingFile::close()
 {
     handle_.reset();
 }
+
+QEX_DELETED_HERE(LockingFile::Handle)

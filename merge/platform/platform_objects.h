@@ -1,21 +1,20 @@
-// For a platform's own files: what it defines of the objects that
-// file_ops.h declares is deleted here, where each is complete.
+// For a platform's own files: each object that file_ops.h declares and a
+// platform completes is deleted in the file that completes it, by an
+// explicit specialization declared beside the object (no file where the
+// object is incomplete can make a deleter of its own).
 #pragma once
 
 #include "merge/platform/file_ops.h"
 
-template <typename Object>
-void PlatformDelete<Object>::operator()(Object* object) const noexcept
-{
-    delete object;
-}
+#include <utility>
 
-// Instantiated once, in the file that completes the objects.
-#define QEX_PLATFORM_OBJECTS                                                      \
-    template struct PlatformDelete<Directory::Handle>;                            \
-    template struct PlatformDelete<DirectoryListing::Search>;                     \
-    template struct PlatformDelete<StagedCopy::File>;                             \
-    template struct PlatformDelete<AppendOnlyFile::Handle>
+// Defines the deleter of `Object`, in the file where it is complete.
+#define QEX_DELETED_HERE(Object)                                                    \
+    template <>                                                                     \
+    void PlatformDelete<Object>::operator()(Object* object) const noexcept          \
+    {                                                                               \
+        delete object;                                                              \
+    }
 
 // A platform object made with its constructor's arguments.
 template <typename Object, typename... Arguments>
