@@ -59,3 +59,28 @@ inline int descriptor_of(const Directory& directory)
 {
     return directory.handle().descriptor.get();
 }
+
+// What the POSIX file layer's parts share of a file's status.
+namespace posix {
+
+// The file as its status tells it: number, size and time; owner, group and
+// permission bits.
+FileIdentity identity_from(const struct stat& status);
+HeldFile held_file_from(const struct stat& status);
+
+// Refuses an open source that `reader` could not read itself (its owner,
+// group and permission bits, and its access list); none refuses nothing.
+Status readable_for(int file, const struct stat& status, const Reader* reader);
+
+// Puts an open file's content, or a directory's entries, on the disk.
+Status flush_descriptor(int descriptor);
+
+// Opens the entry `name` of `from` for reading, only when it is a regular
+// file of its own (a link is refused with ELOOP; a FIFO never keeps the
+// reader waiting), and gives its status.
+Status open_source(const Directory& from, const Text& name, Descriptor& source, struct stat& status);
+
+// Writes all `size` bytes at `data`, as many writes as that takes.
+Status write_all(int descriptor, const char* data, size_t size);
+
+}  // namespace posix

@@ -64,3 +64,32 @@ Status open_entry(const Directory& directory, const Text& name, ACCESS_MASK acce
 // to another entry that a name ending in a dot or space stands for. Under
 // Wine a Linux link carries no mark of its own: only this tells it.
 bool is_entry_itself(HANDLE handle, const Directory& directory, const Text& name);
+
+// What the Windows file layer's parts share.
+namespace win32 {
+
+// What is shared with every other opener of an entry the layer opens.
+constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether renames and hard links through a directory handle are made on the
+// path the directory was opened by (Wine's server), so that a directory's
+// path is checked before each (still_where_opened).
+extern const bool names_are_set_by_path;
+
+// Whether the path a held directory was opened by still leads to it; always
+// on Windows, where no program moves a directory held without delete sharing.
+Status still_where_opened(const Directory& directory);
+
+// Opens the entry `name` of `from` for `access` only if it is a regular file
+// of its own: not a link, junction or other reparse point, not a file that
+// its final path shows to lie elsewhere, not a directory or a device.
+Status open_own_file(const Directory& from, const Text& name, DWORD access, DWORD sharing, DWORD options,
+                     BY_HANDLE_FILE_INFORMATION& info, UniqueFileHandle& file);
+
+// What tells one file from another, from its information.
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info);
+
+// Puts an open file's content on the disk.
+Status flush_handle(HANDLE file);
+
+}  // namespace win32
