@@ -7,6 +7,7 @@
 #include "merge/engine/ownership.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include <utility>
 

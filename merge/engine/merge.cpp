@@ -10,6 +10,7 @@
 #include "merge/engine/work_directory.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include <algorithm>
 #include <atomic>

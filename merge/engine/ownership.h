@@ -15,6 +15,7 @@
 #pragma once
 
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include <optional>
 

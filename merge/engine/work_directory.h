@@ -8,6 +8,7 @@
 
 #include "merge/engine/free_space.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 

@@ -1,5 +1,6 @@
 // The parts of the file-system operations that every platform shares.
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include <utility>
 

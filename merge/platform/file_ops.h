@@ -1,7 +1,8 @@
 // The file-system operations of a merge: an existence test for the paths an
-// operator gives, and, inside directories opened once, listings, copies that
-// take their names by rename, second names, removals and identities, each of
-// one single name. Paths and names are the platform's narrow texts: ANSI on
+// operator gives, and, inside directories opened once, listings, removals,
+// identities and flushes, each of one single name; the encodings of names;
+// who may read what. The copies that take their names by rename are in
+// staged_copy.h. Paths and names are the platform's narrow texts: ANSI on
 // Windows, the bytes the file system holds elsewhere. Nothing here shows a
 // message. A call that fails gives the system's error with its result (see
 // system_error.h).
@@ -14,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -241,11 +241,6 @@ Text in_code_page_936(const Text& text);
 // Removes a file of a directory, whatever marks it carries.
 Status remove_file(const Directory& directory, const Text& name);
 
-// How a copy that did not fail ended: it took its name, or found the name
-// taken and left it alone.
-enum class CopyOutcome { copied, destination_exists };
-using CopyResult = Result<CopyOutcome>;
-
 // What tells one file from another without reading it: the file system's
 // number for it (inode, file index), its size and its last-write time at the
 // file system's precision. A file renamed keeps it; a file written anew or
@@ -298,84 +293,6 @@ bool reads_past_permissions();
 // there). POSIX systems only.
 Result<Reader> owner_as_reader(const Directory& directory);
 
-// A finished copy under a temporary name in a work directory, waiting to take
-// its destination's name. One that never takes it is removed when it goes.
-class StagedCopy {
-public:
-    struct File;  // what a platform keeps of the temporary file
-
-    StagedCopy() noexcept = default;  // none: what a failed copy gives with its error
-    // The copy `file` of `source`, written by this run or (not `new_file`)
-    // a second name of the file itself.
-    StagedCopy(PlatformPointer<File> file, const HeldFile& source, bool new_file) noexcept
-        : file_(std::move(file)), source_(source), new_file_(new_file)
-    {
-    }
-    explicit operator bool() const noexcept { return file_ != nullptr; }
-    // How many bytes of content the copy holds.
-    uint64_t size() const noexcept { return source_.identity.size; }
-    // The file it was made from, as read through the descriptor the copy
-    // was read from (or the second name it is).
-    const HeldFile& source() const noexcept { return source_; }
-    // Whether this run wrote the file, rather than giving a file already
-    // there a second name (stage_link).
-    bool is_new_file() const noexcept { return new_file_; }
-    // The platform's own calls reach the temporary file through these.
-    File& file() const noexcept { return *file_; }
-    // The copy took its name: nothing is left to remove.
-    void used_up() noexcept { file_.reset(); }
-
-private:
-    PlatformPointer<File> file_;
-    HeldFile source_;
-    bool new_file_ = false;
-};
-
-template <>
-void PlatformDelete<StagedCopy::File>::operator()(StagedCopy::File*) const noexcept;
-
-// Whether a copy that takes `bytes` of its file system may be made there.
-using RoomForCopy = std::function<bool(uint64_t bytes)>;
-
-// Copies the content, last-write time and attributes of the file `name` of
-// `from` to `temporary` in `work`, a directory on the destination's volume;
-// the temporary name is one nothing else uses. The source is opened without
-// following a link, and must be a regular file. A copy takes no more space
-// than its source: holes stay holes, where the file systems have them. With
-// a `room`, it is asked, with what the source occupies, before anything is
-// written, and a copy it refuses fails as a full disk does (ENOSPC,
-// ERROR_DISK_FULL).
-// The error when any of it fails, and then no file is left behind. `work` outlives the copy. With a `reader`, a source that the
-// reader could not read itself (by its owner, group and permission bits and
-// its access list, as read through the open descriptor that the copy then
-// reads) is refused before a byte of it is read (unreadable_for_the_account).
-Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
-                              const Reader* reader = nullptr, const RoomForCopy& room = {});
-
-// The owner and group that a copy this run wrote takes as it takes its name,
-// and its permission bits where given (POSIX systems; on Windows a copy takes
-// its directory's inherited permissions).
-struct CopyFitting {
-    uint32_t owner = 0, group = 0;
-    std::optional<uint32_t> permissions;
-};
-
-// Gives a staged copy the name `name` in `to`. With `replace`, an existing
-// destination is overwritten, unless Windows would refuse a copy over it
-// (read-only, or hidden or system while the source is not); without, a taken
-// name is left alone and the result is destination_exists. A copy this run
-// wrote takes the `fitting` given, and where that fails, so does the copy.
-// Without a `fitting`, a replacement looks at the name first and refuses a
-// link there (and anything but a regular file). A second name of a file
-// already there (stage_link) is placed as it is: nothing of a file this run
-// did not make is ever changed. The copy is used up when it took the name,
-// and kept otherwise.
-CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
-                      const CopyFitting* fitting = nullptr);
-
-// Puts the content and times of a staged copy on the disk.
-Status flush_copy(const StagedCopy& copy);
-
 // Puts the content and times of the regular file `name` of a directory on
 // the disk. The file is opened without waiting for another program to let
 // go of it (held_by_another_program() then).
@@ -390,37 +307,10 @@ Status flush_file_system(const Directory& directory);
 // removed in it so far.
 Status flush_directory(const Directory& directory);
 
-// Stages a regular file as it stands, with no copy, where the file system can
-// give a file a second name: `temporary` in `work` becomes another name of
-// `name` in `from`. An error where it cannot, or when `name` is no regular
-// file of its own; stage_copy then makes one.
-Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Directory& work, const Text& temporary);
-
-// Gives the regular file `name` of `from` the second name `link` in `to`,
-// where the file system can. A link is never what gets the second name.
-// Gives the file as the second name finds it.
-Result<HeldFile> link_file(const Directory& from, const Text& name, const Directory& to, const Text& link);
-
 // The identity of the entry `name` of a directory, if it is a regular file
 // of its own; nothing when no such file stands there (a link, a directory or
 // no entry at all), an error when that cannot be told.
 Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name);
-// The identity of a staged copy, which it keeps when it takes its name.
-Result<FileIdentity> identity_of(const StagedCopy& copy);
-
-// Stages a copy of `name` of `from` as `temporary` in `to` and gives it the
-// same name there at once: a copy that fails leaves the destination as it
-// was and no partial file under its name.
-CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
-                               const Text& temporary, bool replace);
-
-// What a copy of `name` from `from` to `to` would meet before it writes
-// anything: the source must open for reading as a regular file of its own,
-// and a destination to be replaced must be one that may be overwritten.
-// Writes nothing; copied when nothing stands in the way. A `reader` is
-// respected as stage_copy respects it.
-CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace,
-                        const Reader* reader = nullptr);
 
 // A new file that is only ever added to: each text arrives in one write, so
 // that a process killed between two of them leaves whole texts only.

@@ -2,6 +2,7 @@
 // with no name where the file system allows, that takes its destination's
 // name only once it is flushed; second names of files already there.
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include "merge/platform/platform_objects.h"
 #include "merge/platform/posix_directory.h"

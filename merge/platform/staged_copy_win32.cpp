@@ -2,6 +2,7 @@
 // directory under a temporary name, flushed, and renamed into its place
 // through the directories' handles; second names of files already there.
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include "merge/platform/nt_calls.h"
 #include "merge/platform/platform_objects.h"

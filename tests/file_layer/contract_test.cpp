@@ -3,6 +3,7 @@
 // one platform has (links, owners and leases; attributes, wildcards and
 // sharing) is tested beside its own build.
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 #include "scratch_files.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "merge/engine/merge.h"
 #include "merge/engine/undo.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The file-system and time-stamp operations on POSIX calls, on real files.
 #include "merge/engine/ownership.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 #include "merge/platform/entry_stamp.h"
 #include "scratch.h"
 

@@ -1,5 +1,6 @@
 // The file-system operations on real files.
 #include "merge/platform/file_ops.h"
+#include "merge/platform/staged_copy.h"
 
 #include "scratch.h"
 
