@@ -66,7 +66,7 @@ Directory ScratchFiles::directory(const Text& name)
     return std::move(*opened);
 }
 
-std::vector<Text> ScratchFiles::names_in(const Directory& directory, bool with_directories)
+std::vector<Text> names_listed(const Directory& directory, bool with_directories)
 {
     std::vector<Text> names;
     DirectoryListing listing(directory, with_directories);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Every name a listing of `directory` gives, sorted; a listing error, or a
+// listing that does not stay ended, fails the test.
+std::vector<Text> names_listed(const Directory& directory, bool with_directories);
+
 class ScratchFiles : public testing::Test {
 protected:
     ScratchFiles();
@@ -26,8 +30,10 @@ protected:
 
     // The directory `name` of the scratch directory, made if absent, opened.
     Directory directory(const Text& name);
-    // Every name a listing gives, sorted; a listing error fails the test.
-    static std::vector<Text> names_in(const Directory& directory, bool with_directories);
+    static std::vector<Text> names_in(const Directory& directory, bool with_directories)
+    {
+        return names_listed(directory, with_directories);
+    }
 
     std::filesystem::path root_;
 };

@@ -3,6 +3,7 @@
 #include "merge/platform/staged_copy.h"
 
 #include "scratch.h"
+#include "scratch_files.h"
 
 #include <windows.h>
 
@@ -38,20 +39,6 @@ TEST(FileExists, FindsWhatASearchFinds)
     }
 }
 
-std::vector<Text> list_all(const Directory& directory, bool with_directories)
-{
-    DirectoryListing listing(directory, with_directories);
-    std::vector<Text> names;
-    for (const Result<Text>& name : listing) {
-        EXPECT_TRUE(name) << name.error().message();
-        if (name)
-            names.push_back(*name);
-    }
-    EXPECT_TRUE(listing.begin() == listing.end());  // an exhausted listing stays so
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(DirectoryListing, ListsFilesOfEveryMarkAndDirectoriesOnlyWhenAsked)
 {
     ScratchDirectory dir;
@@ -62,8 +49,8 @@ TEST(DirectoryListing, ListsFilesOfEveryMarkAndDirectoriesOnlyWhenAsked)
     create_directory(dir / "c");
 
     const Directory opened = std::move(*open_directory(dir.path()));
-    EXPECT_EQ(list_all(opened, false), (std::vector<Text>{"a", "b", "h.dat"}));
-    EXPECT_EQ(list_all(opened, true), (std::vector<Text>{"a", "b", "c", "h.dat"}));
+    EXPECT_EQ(names_listed(opened, false), (std::vector<Text>{"a", "b", "h.dat"}));
+    EXPECT_EQ(names_listed(opened, true), (std::vector<Text>{"a", "b", "c", "h.dat"}));
     SetFileAttributesA((dir / "h.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
