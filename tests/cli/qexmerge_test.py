@@ -1151,7 +1151,10 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         backup = elsewhere / "backup"
         older = self.main / ("o" * 40)
         older.chmod(0o444)
+        if os.geteuid() == 0:
+            os.chown(older, 1000, 1000)  # the game account's, as root finds it
         before = self.exactly(self.main)
+        owners = {path.name: (path.stat().st_uid, path.stat().st_gid) for path in self.main.iterdir()}
         code, _, _ = self.merge("--yes", "--backup-dir", backup)
         self.assertEqual(code, 1)  # the directory in the way of one name
         kept = (backup / older.name).stat()
@@ -1161,6 +1164,8 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         code, out, _ = self.undo(backup, "--yes")
         self.assertEqual(code, 0, out)
         self.assertEqual(self.exactly(self.main), before)
+        self.assertEqual({path.name: (path.stat().st_uid, path.stat().st_gid) for path in self.main.iterdir()},
+                         owners)
 
 
 class WindowsTests(QexmergeTests, unittest.TestCase):
