@@ -234,23 +234,36 @@ const bool names_are_set_by_path = GetProcAddress(GetModuleHandleA("ntdll.dll"),
 // The path is looked at without opening it (Wine answers that without its
 // server), and the directory it leads to is told from the held one by the
 // time each was made and last changed, which no one can set to another's.
+// Other runs that give names in the directory change its last-write time
+// between two readings, so the path's reading is compared with readings of
+// the held directory taken on either side of it, and all are taken again
+// while those two differ.
 Status still_where_opened(const Directory& directory)
 {
     if (!names_are_set_by_path)
         return {};
-    WIN32_FILE_ATTRIBUTE_DATA at_path;
-    FILE_BASIC_INFO held;
-    if (!GetFileAttributesExA(directory.path().c_str(), GetFileExInfoStandard, &at_path) ||
-        !GetFileInformationByHandleEx(directory.handle().handle.get(), FileBasicInfo, &held, sizeof held))
-        return system_error_now();
+    constexpr int readings = 100;
     const auto same_time = [](const FILETIME& a, const LARGE_INTEGER& b) {
         return a.dwLowDateTime == b.LowPart && a.dwHighDateTime == static_cast<DWORD>(b.HighPart);
     };
-    const bool same = (at_path.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                      !(at_path.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                      same_time(at_path.ftCreationTime, held.CreationTime) &&
-                      same_time(at_path.ftLastWriteTime, held.LastWriteTime);
-    return same ? Status{} : system_error(link_refused);
+    const HANDLE held = directory.handle().handle.get();
+    for (int reading = 0; reading < readings; ++reading) {
+        WIN32_FILE_ATTRIBUTE_DATA at_path;
+        FILE_BASIC_INFO before, after;
+        if (!GetFileInformationByHandleEx(held, FileBasicInfo, &before, sizeof before) ||
+            !GetFileAttributesExA(directory.path().c_str(), GetFileExInfoStandard, &at_path) ||
+            !GetFileInformationByHandleEx(held, FileBasicInfo, &after, sizeof after))
+            return system_error_now();
+        if (before.CreationTime.QuadPart != after.CreationTime.QuadPart ||
+            before.LastWriteTime.QuadPart != after.LastWriteTime.QuadPart)
+            continue;  // changed while it was read
+        const bool same = (at_path.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          !(at_path.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          same_time(at_path.ftCreationTime, after.CreationTime) &&
+                          same_time(at_path.ftLastWriteTime, after.LastWriteTime);
+        return same ? Status{} : system_error(link_refused);
+    }
+    return system_error(ERROR_BUSY);  // never still long enough to tell
 }
 
 // Opens the entry `name` of `from` for `access` only if it is a regular file

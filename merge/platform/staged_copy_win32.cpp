@@ -112,13 +112,11 @@ CopyResult rename_to_new_name(HANDLE temporary, const Directory& to, const Text&
     return error;
 }
 
-// Moves the finished temporary file over an existing destination, when that
-// may be overwritten. The destination is opened for deletion first, so one
-// that another program holds open without sharing is refused, as on Windows.
-CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text& name, DWORD source_attributes)
+// One try at moving the finished temporary file over the destination. The
+// destination is opened for deletion first, so one that another program
+// holds open without sharing is refused, as on Windows.
+Status replace_once(HANDLE temporary, const Directory& to, const Text& name)
 {
-    if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
-        return allowed.error();
     {
         UniqueFileHandle destination;
         if (const Status opened = open_entry(to, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
@@ -127,11 +125,32 @@ CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text
             return opened.error();
     }
     if (const Status there = still_where_opened(to); !there)
-        return there.error();
+        return there;
     const NTSTATUS status = nt_rename(temporary, to.handle().handle.get(), wide_name(name), true);
-    if (!NT_SUCCESS(status))
-        return nt_error(status);
-    return CopyOutcome::copied;
+    return NT_SUCCESS(status) ? Status{} : nt_error(status);
+}
+
+// Moves the finished temporary file over an existing destination, when that
+// may be overwritten. A file that is open, even with every sharing, cannot
+// be replaced: another run that looks at the name (its stamp, read outside
+// the turns) holds it for a moment, so a refusal is tried again for a while
+// before it counts.
+CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text& name, DWORD source_attributes)
+{
+    if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
+        return allowed.error();
+    constexpr int tries = 40;
+    constexpr DWORD pause_ms = 5;
+    for (int attempt = 1;; ++attempt) {
+        const Status replaced = replace_once(temporary, to, name);
+        if (replaced)
+            return CopyOutcome::copied;
+        const bool held = replaced.error() == system_error(ERROR_ACCESS_DENIED) ||
+                          replaced.error() == system_error(ERROR_SHARING_VIOLATION);
+        if (!held || attempt == tries)
+            return replaced.error();
+        Sleep(pause_ms);
+    }
 }
 
 }  // namespace
