@@ -235,9 +235,9 @@ const bool names_are_set_by_path = GetProcAddress(GetModuleHandleA("ntdll.dll"),
 // server), and the directory it leads to is told from the held one by the
 // time each was made and last changed, which no one can set to another's.
 // Other runs that give names in the directory change its last-write time
-// between two readings, so the path's reading is compared with readings of
-// the held directory taken on either side of it, and all are taken again
-// while those two differ.
+// between two readings: where the path's reading differs from the held
+// directory's, the held directory is read again, and a difference counts
+// only while the held directory stayed as it was across the path's reading.
 Status still_where_opened(const Directory& directory)
 {
     if (!names_are_set_by_path)
@@ -247,21 +247,26 @@ Status still_where_opened(const Directory& directory)
         return a.dwLowDateTime == b.LowPart && a.dwHighDateTime == static_cast<DWORD>(b.HighPart);
     };
     const HANDLE held = directory.handle().handle.get();
+    FILE_BASIC_INFO before;
+    if (!GetFileInformationByHandleEx(held, FileBasicInfo, &before, sizeof before))
+        return system_error_now();
     for (int reading = 0; reading < readings; ++reading) {
         WIN32_FILE_ATTRIBUTE_DATA at_path;
-        FILE_BASIC_INFO before, after;
-        if (!GetFileInformationByHandleEx(held, FileBasicInfo, &before, sizeof before) ||
-            !GetFileAttributesExA(directory.path().c_str(), GetFileExInfoStandard, &at_path) ||
-            !GetFileInformationByHandleEx(held, FileBasicInfo, &after, sizeof after))
+        if (!GetFileAttributesExA(directory.path().c_str(), GetFileExInfoStandard, &at_path))
             return system_error_now();
-        if (before.CreationTime.QuadPart != after.CreationTime.QuadPart ||
-            before.LastWriteTime.QuadPart != after.LastWriteTime.QuadPart)
-            continue;  // changed while it was read
         const bool same = (at_path.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                           !(at_path.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                          same_time(at_path.ftCreationTime, after.CreationTime) &&
-                          same_time(at_path.ftLastWriteTime, after.LastWriteTime);
-        return same ? Status{} : system_error(link_refused);
+                          same_time(at_path.ftCreationTime, before.CreationTime) &&
+                          same_time(at_path.ftLastWriteTime, before.LastWriteTime);
+        if (same)
+            return {};
+        FILE_BASIC_INFO after;
+        if (!GetFileInformationByHandleEx(held, FileBasicInfo, &after, sizeof after))
+            return system_error_now();
+        if (after.CreationTime.QuadPart == before.CreationTime.QuadPart &&
+            after.LastWriteTime.QuadPart == before.LastWriteTime.QuadPart)
+            return system_error(link_refused);  // the held directory stood still: the path leads elsewhere
+        before = after;  // changed while it was read: once more
     }
     return system_error(ERROR_BUSY);  // never still long enough to tell
 }

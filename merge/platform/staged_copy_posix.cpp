@@ -26,6 +26,17 @@ using posix::write_all;
 
 namespace {
 
+// Opens a source as open_source does, and refuses it where `reader` could
+// not read it itself: asked of the open file, which is the one read after,
+// so that only its owner (or root) can change the answer meanwhile.
+Status open_readable_source(const Directory& from, const Text& name, const Reader* reader, Descriptor& source,
+                            struct stat& status)
+{
+    if (const Status opened = open_source(from, name, source, status); !opened)
+        return opened;
+    return readable_for(source.get(), status, reader);
+}
+
 // A temporary name belongs to one run, so one that is taken is never
 // another's file to remove: the copy fails instead.
 Status create_temporary(const Directory& work, const Text& name, mode_t mode, Descriptor& created)
@@ -151,10 +162,8 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 {
     Descriptor source;
     struct stat status;
-    if (const Status opened = open_source(from, name, source, status); !opened)
+    if (const Status opened = open_readable_source(from, name, reader, source, status); !opened)
         return opened.error();
-    if (const Status readable = readable_for(source.get(), status, reader); !readable)
-        return readable.error();
     // Nothing is written through a link in the destination either.
     if (replace && fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode))
@@ -228,12 +237,8 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
 {
     Descriptor input;
     struct stat status;
-    if (const Status opened = open_source(from, name, input, status); !opened)
+    if (const Status opened = open_readable_source(from, name, reader, input, status); !opened)
         return opened.error();
-    // Asked of the open file, which is the one read below: only its owner
-    // (or root) can change who may read it meanwhile.
-    if (const Status readable = readable_for(input.get(), status, reader); !readable)
-        return readable.error();
     // What the copy takes: the blocks the source occupies, holes left out.
     if (room && !room(static_cast<uint64_t>(status.st_blocks) * 512))
         return system_error(ENOSPC);

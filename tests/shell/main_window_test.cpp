@@ -298,15 +298,7 @@ TEST(MainWindow, AClickMergesRelativeDirectoriesBesideTheProgram)
     create_directory(scratch / "main");
     create_directory(scratch / "secondary");
     const Text main = scratch / "main", secondary = scratch / "secondary";
-    write_file(secondary + "\\" + name_of(40, 'n'), "new");
-    write_file(secondary + "\\" + name_of(40, 'r'), "newer");
-    set_times(secondary + "\\" + name_of(40, 'r'), "2024-05-01 12:00:01");
-    write_file(main + "\\" + name_of(40, 'r'), "older");
-    set_times(main + "\\" + name_of(40, 'r'), "2024-05-01 12:00:00");
-    write_file(secondary + "\\" + name_of(40, 'k'), "same");
-    set_times(secondary + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
-    write_file(main + "\\" + name_of(40, 'k'), "kept");
-    set_times(main + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+    write_zones(main, secondary);
 
     char elsewhere[MAX_PATH];
     GetWindowsDirectoryA(elsewhere, MAX_PATH);

@@ -42,15 +42,7 @@ protected:
     {
         create_directory(main);
         create_directory(secondary);
-        write_file(secondary + "\\" + name_of(40, 'n'), "new");
-        write_file(secondary + "\\" + name_of(40, 'r'), "newer");
-        set_times(secondary + "\\" + name_of(40, 'r'), "2024-05-01 12:00:01");
-        write_file(main + "\\" + name_of(40, 'r'), "older");
-        set_times(main + "\\" + name_of(40, 'r'), "2024-05-01 12:00:00");
-        write_file(secondary + "\\" + name_of(40, 'k'), "same");
-        set_times(secondary + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
-        write_file(main + "\\" + name_of(40, 'k'), "kept");
-        set_times(main + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+        write_zones(main, secondary);
         write_file(secondary + "\\" + name_of(40, 'd'), "file");
         create_directory(main + "\\" + name_of(40, 'd'));
     }

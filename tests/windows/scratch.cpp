@@ -191,3 +191,16 @@ std::string snapshot_of(const Text& directory, bool with_directory_times)
     }
     return snapshot;
 }
+
+void write_zones(const Text& main, const Text& secondary)
+{
+    write_file(secondary + "\\" + name_of(40, 'n'), "new");
+    write_file(secondary + "\\" + name_of(40, 'r'), "newer");
+    set_times(secondary + "\\" + name_of(40, 'r'), "2024-05-01 12:00:01");
+    write_file(main + "\\" + name_of(40, 'r'), "older");
+    set_times(main + "\\" + name_of(40, 'r'), "2024-05-01 12:00:00");
+    write_file(secondary + "\\" + name_of(40, 'k'), "same");
+    set_times(secondary + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+    write_file(main + "\\" + name_of(40, 'k'), "kept");
+    set_times(main + "\\" + name_of(40, 'k'), "2024-05-01 12:00:00");
+}

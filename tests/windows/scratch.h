@@ -50,3 +50,8 @@ Text merge_summary(const Text& main, const Text& secondary);
 
 // A name of `length` bytes made of `fill`.
 inline Text name_of(size_t length, char fill = 'a') { return Text(length, fill); }
+
+// Fills existing main and secondary directories with a 40-byte name of each
+// decided outcome: new ('n'), replacing an older main file ('r'), and kept
+// because main's is as new ('k').
+void write_zones(const Text& main, const Text& secondary);
