@@ -199,12 +199,15 @@ int merge(const Invocation& invocation)
     switch (merge.end) {
     case MergeEnd::main_missing: tell_why_not(progress, merge_texts::main_missing); break;
     case MergeEnd::secondary_missing: tell_why_not(progress, merge_texts::secondary_missing); break;
+    case MergeEnd::directory_unusable:
     case MergeEnd::backup_unusable:
     case MergeEnd::work_directory_unusable: tell_why_not(progress, merge.problem); break;
     case MergeEnd::declined: break;  // the question said so already
     case MergeEnd::merged:
     case MergeEnd::stopped:
-        show_summary(invocation, dry_run_notice, progress, summary_text(merge.report, merge.listing_failure));
+        show_summary(invocation, dry_run_notice, progress,
+                     summary_text(merge.report, merge.listing_failure,
+                                  merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete));
         break;
     }
     if (output_closed())
@@ -269,13 +272,14 @@ int main(int argc, char** argv)
         write_text(Stream::error, "qexmerge: " + invocation.error + "\n" + usage_text);
         return exit_not_merged;
     }
-    if (invocation.help) {
+    int code = exit_done;
+    if (invocation.help)
         write_text(Stream::output, usage_text + Text(help_text));
-        return exit_done;
-    }
-    if (invocation.version) {
+    else if (invocation.version)
         write_text(Stream::output, version_text);
-        return exit_done;
-    }
-    return invocation.undo_directory.empty() ? merge(invocation) : undo(invocation);
+    else
+        code = invocation.undo_directory.empty() ? merge(invocation) : undo(invocation);
+    // What was written must have reached its reader: a summary lost to a
+    // full disk is no success.
+    return finish_output() ? code : exit_output_closed;
 }

@@ -19,8 +19,13 @@ void prepare_streams();
 // failed, nothing more is written to either stream.
 void write_text(Stream stream, const Text& text);
 
-// Whether a write has failed: the standard output or error has been closed.
+// Whether a write has failed: the standard output or error has been closed,
+// or the file it goes to is full.
 bool output_closed();
+
+// Writes out what the standard output holds back; false when it, or any
+// write before, failed. A summary is only shown once this says so.
+bool finish_output();
 
 // A line of standard input without its line end; nothing at the end of input.
 std::optional<Text> read_line();

@@ -60,6 +60,13 @@ bool output_closed()
     return output_gone;
 }
 
+bool finish_output()
+{
+    if (!output_gone && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        output_gone = true;
+    return !output_gone;
+}
+
 std::optional<Text> read_line()
 {
     std::fflush(stdout);

@@ -115,6 +115,11 @@ bool output_closed()
     return output_gone;
 }
 
+bool finish_output()
+{
+    return !output_gone;  // every write went straight to its handle
+}
+
 std::optional<Text> read_line()
 {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -45,9 +45,12 @@ MergeResult run_merge(const OperatorOperations& operations, const MergeObserver&
     case MergeEnd::main_missing: operations.show_message(merge_texts::main_missing, buttons_ok); break;
     case MergeEnd::secondary_missing: operations.show_message(merge_texts::secondary_missing, buttons_ok); break;
     case MergeEnd::work_directory_unusable: operations.show_message(result.problem, buttons_ok_warning); break;
+    case MergeEnd::directory_unusable: operations.show_message(result.problem, buttons_ok); break;
     case MergeEnd::merged:
     case MergeEnd::stopped:
-        operations.show_message(summary_text(result.report, result.listing_failure), buttons_ok);
+        operations.show_message(summary_text(result.report, result.listing_failure,
+                                             result.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete),
+                                buttons_ok);
         break;
     case MergeEnd::declined:
     case MergeEnd::backup_unusable: break;  // asked already

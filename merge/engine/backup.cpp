@@ -207,9 +207,9 @@ void MergeBackup::log(const EntryReport& entry)
     write_log(merge_log_line(entry));
 }
 
-void MergeBackup::finish_log(const MergeReport& report, const Text& listing_failure)
+void MergeBackup::finish_log(const MergeReport& report, const Text& listing_failure, RunEnd end)
 {
-    write_log(merge_log_footer(report, listing_failure, local_time_now()));
+    write_log(merge_log_footer(report, listing_failure, end, local_time_now()));
     const std::lock_guard<std::mutex> lock(keeping_);
     if (logging_)
         static_cast<void>(log_.flush());

@@ -48,7 +48,7 @@ public:
     // line once it is reported, and at the end the summary. The journal is
     // what an undo trusts; a log that cannot be written stops being written.
     void log(const EntryReport& entry);
-    void finish_log(const MergeReport& report, const Text& listing_failure);
+    void finish_log(const MergeReport& report, const Text& listing_failure, RunEnd end);
 
 private:
     void write_log(const Text& text);

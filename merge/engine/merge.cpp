@@ -11,6 +11,7 @@
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/staged_copy.h"
+#include "merge/text/characters.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,14 +49,10 @@ struct BatchEntry {
 // from the merge that it could not have had.
 class DirectoryMerge {
 public:
-    DirectoryMerge(const Result<Directory>& main_opened, const Directory& secondary_directory, bool dry_run,
+    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
                    MergeBackup* backup, const RunWait& wait)
-        : main_(*main_opened), main_error_(main_opened.error()), secondary_(secondary_directory), dry_run_(dry_run),
-          backup_(backup)
+        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
     {
-        const Directory& main_directory = *main_opened;
-        if (!main_opened)
-            return;
         if (!dry_run) {
             work_.emplace(main_directory, wait);
             new_files_.emplace(new_file_fitting(main_directory));
@@ -68,7 +65,7 @@ public:
         // file system makes under the directory's lock; that pays unless
         // the main directory is much larger than the secondary.
         if (!platform_capabilities().missing_names_cost_a_directory_read &&
-            (!secondary_directory || directory_size(main_directory) > 8 * directory_size(secondary_directory)))
+            directory_size(main_directory) > 8 * directory_size(secondary_directory))
             return;
         main_names_.emplace();
         for (const Result<Text>& name : DirectoryListing(main_directory, true)) {
@@ -93,8 +90,6 @@ public:
             return failed(entry, MergeStep::reading_name, merge_texts::name_not_text);
         if (!name_is_read_as_listed(report.name))
             return failed(entry, MergeStep::reading_name, merge_texts::name_read_otherwise);
-        if (main_error_)
-            return failed(entry, MergeStep::opening_main, main_error_);
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
         const EntryStamp main =
@@ -297,6 +292,11 @@ private:
             secondary = read_entry_stamp(secondary_, report.name);
         if (secondary.kind != EntryKind::file)
             return !stamp_failed(entry, MergeStep::reading_secondary, secondary, merge_texts::secondary_link);
+        // A time that cannot be weighed decides nothing: both stay as they are.
+        if (!is_comparable_time(main.last_write_text))
+            return !failed(entry, MergeStep::reading_main, merge_texts::time_out_of_range);
+        if (!is_comparable_time(secondary.last_write_text))
+            return !failed(entry, MergeStep::reading_secondary, merge_texts::time_out_of_range);
         report.main_last_write = main.last_write_text;
         report.secondary_last_write = secondary.last_write_text;
         if (is_newer(secondary.last_write_text, main.last_write_text))
@@ -380,7 +380,6 @@ private:
     }
 
     const Directory& main_;
-    const std::error_code main_error_;  // why the main directory did not open
     const Directory& secondary_;
     const bool dry_run_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
@@ -613,6 +612,21 @@ private:
     const size_t most_in_a_batch_ = most_in_a_batch();
 };
 
+// Why a directory that is there cannot be merged into (the main one) or
+// from, naming it, in the system's words.
+Text unopenable_directory_text(bool main, const Text& path, const std::error_code& error)
+{
+    return Text(main ? "主区目录打不开(" : "次区目录打不开(") + error_text(error) + "): " + printable_name(path);
+}
+
+Text same_directory_text(const Text& main_path, const Text& secondary_path, const Result<bool>& same)
+{
+    const Text both = printable_name(main_path) + " 与 " + printable_name(secondary_path);
+    if (!same)
+        return "分不清主区目录和次区目录是不是同一个目录(" + error_text(same.error()) + "),不合并: " + both;
+    return "主区目录和次区目录是同一个目录,不合并: " + both;
+}
+
 // A run's result before any entry is handled.
 MergeResult ended(MergeEnd end, Text problem = {})
 {
@@ -635,13 +649,23 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         return ended(MergeEnd::secondary_missing);
     // Each directory is opened once, and every name below is looked up in
     // what was opened: nothing that happens to the paths meanwhile moves the
-    // merge. A path that exists yet opens as no directory (a file, or a
-    // pattern on Windows) lists nothing as the secondary, and as the main
-    // directory fails every entry.
-    const Result<Directory> secondary_opened = open_directory(secondary_path);
+    // merge. A path that exists yet opens as no directory (a file, a
+    // directory the run may not read, a pattern on Windows) stops the run
+    // before the question: it would otherwise read as an empty directory.
     const Result<Directory> main_opened = open_directory(main_path);
-    const Directory& secondary_directory = *secondary_opened;
+    if (!main_opened)
+        return ended(MergeEnd::directory_unusable, unopenable_directory_text(true, main_path, main_opened.error()));
+    const Result<Directory> secondary_opened = open_directory(secondary_path);
+    if (!secondary_opened)
+        return ended(MergeEnd::directory_unusable,
+                     unopenable_directory_text(false, secondary_path, secondary_opened.error()));
     const Directory& main_directory = *main_opened;
+    const Directory& secondary_directory = *secondary_opened;
+    // One directory under two paths has nothing to merge into itself; where
+    // that cannot be told, the run does not go on as if it could.
+    const Result<bool> same = same_directory(main_directory, secondary_directory);
+    if (!same || *same)
+        return ended(MergeEnd::directory_unusable, same_directory_text(main_path, secondary_path, same));
     if (!backup_path.empty()) {
         Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
         if (!problem.empty())
@@ -649,14 +673,12 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     }
     if (observer.confirm && !observer.confirm())
         return ended(MergeEnd::declined);
-    Text problem = main_directory ? work_directory_problem(main_directory) : Text{};
+    Text problem = work_directory_problem(main_directory);
     if (!problem.empty())
         return ended(MergeEnd::work_directory_unusable, std::move(problem));
 
     std::optional<MergeBackup> backup;
-    // A path that opened as no directory (a pattern, under Windows) lets the
-    // merge change nothing: there is nothing to keep a backup of.
-    if (!backup_path.empty() && !request.dry_run && main_directory && secondary_directory) {
+    if (!backup_path.empty() && !request.dry_run) {
         backup.emplace();
         Text unusable;
         if (!backup->start(backup_path, main_directory, secondary_directory, unusable))
@@ -666,7 +688,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     MergeResult run = ended(MergeEnd::merged);
     {
         ObserverRelay relay(observer.stop_requested, observer.on_waiting);
-        DirectoryMerge merge(main_opened, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
+        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
                              {[&] { return relay.stopped(); }, [&](const Text& path) { relay.waited(path); }});
         MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
         if (relay.stopped())
@@ -676,7 +698,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     // was on the disk, with what describes it, before it was made.
     if (backup) {
         static_cast<void>(backup->flush());
-        backup->finish_log(run.report, run.listing_failure);
+        backup->finish_log(run.report, run.listing_failure,
+                           run.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete);
     }
     return run;
 }

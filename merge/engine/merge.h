@@ -25,7 +25,6 @@ struct MergeRequest {
 // The step of an entry's way through a merge.
 enum class MergeStep {
     reading_name,       // measuring the name, and telling whether the file calls read it as listed
-    opening_main,       // the main directory itself
     reading_main,       // what the main directory holds under the name
     reading_secondary,  // what the secondary directory holds under the name
     copying,            // the copy into the work directory (foreseen, in a dry run)
@@ -73,12 +72,14 @@ struct MergeObserver {
     std::function<void(const Text& work_directory)> on_waiting;
 };
 
-// How a run ended: a directory is missing, the backup directory is not one
-// to use, the confirmation was refused, the work directory in main is not one
+// How a run ended: a directory is missing, a directory is there but cannot
+// be merged into or from (it opens as no directory, or both are one; `problem`
+// says which and why), the backup directory is not one to use, the confirmation was refused, the work directory in main is not one
 // the merge may enter (a link, say), it merged, or it was stopped part-way.
 enum class MergeEnd {
     main_missing,
     secondary_missing,
+    directory_unusable,
     backup_unusable,
     declined,
     work_directory_unusable,
@@ -89,7 +90,7 @@ enum class MergeEnd {
 struct MergeResult {
     MergeEnd end = MergeEnd::declined;
     MergeReport report;  // the entries handled, when it merged or was stopped
-    Text problem;        // why the work directory or the backup could not be used
+    Text problem;        // why a directory, the work directory or the backup could not be used
     // Where the secondary directory's listing failed part-way: the names it
     // did not reach are unknown, and the merge is not complete. The system's
     // error, and its words.

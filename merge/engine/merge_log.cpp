@@ -52,7 +52,7 @@ Text merge_log_line(const EntryReport& entry)
     return line + line_end;
 }
 
-Text merge_log_footer(const MergeReport& report, const Text& listing_failure, const Text& ended)
+Text merge_log_footer(const MergeReport& report, const Text& listing_failure, RunEnd end, const Text& ended)
 {
-    return line_end + with_line_ends(summary_text(report, listing_failure)) + "结束时间: " + ended + line_end;
+    return line_end + with_line_ends(summary_text(report, listing_failure, end)) + "结束时间: " + ended + line_end;
 }

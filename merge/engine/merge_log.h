@@ -17,4 +17,4 @@ extern const char merge_log_name[];
 // them in code page 936).
 Text merge_log_header(const Text& main_directory, const Text& secondary_directory, const Text& started);
 Text merge_log_line(const EntryReport& entry);
-Text merge_log_footer(const MergeReport& report, const Text& listing_failure, const Text& ended);
+Text merge_log_footer(const MergeReport& report, const Text& listing_failure, RunEnd end, const Text& ended);

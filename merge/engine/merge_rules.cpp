@@ -4,10 +4,14 @@
 #include "merge/platform/file_ops.h"
 #include "merge/text/date_time.h"
 
+#include <cstdio>
+
 namespace merge_texts {
 const char confirmation[] = "次区目录文件将会合并到主区目录,是否确认操作？";
 const char main_missing[] = "主区不存在";
 const char secondary_missing[] = "分区不存在";
+const char interrupted[] = "合并已中断,未完成";
+const char time_out_of_range[] = "文件的修改时间超出公元 100 年到 9999 年,无法比较,保持不动";
 const char directory_in_the_way[] = "同名的是目录,不是文件";
 const char not_a_regular_file[] = "不是普通文件(是设备、管道或套接字)";
 const char secondary_link[] = "是链接,未复制(链接指向次区目录之外也未可知)";
@@ -31,6 +35,21 @@ bool takes_part_in_merge(const Text& name)
            (name.size() >= merge_name_length && name.size() <= longest_form && !is_text_name(name));
 }
 
+bool is_comparable_time(const Text& last_write)
+{
+    if (last_write.size() != 19)
+        return false;
+    // The text must be the one its own value reads back as: anything the
+    // reading clamped or could not read comes back as another text.
+    const DateTime value = text_to_date_time(last_write);
+    char again[32];
+    std::snprintf(again, sizeof again, "%04d-%02d-%02d %02d:%02d:%02d", date_time_part(value, DateTimePart::year),
+                  date_time_part(value, DateTimePart::month), date_time_part(value, DateTimePart::day),
+                  date_time_part(value, DateTimePart::hour), date_time_part(value, DateTimePart::minute),
+                  date_time_part(value, DateTimePart::second));
+    return last_write == again;
+}
+
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
 {
     if (secondary_last_write == main_last_write)
@@ -47,9 +66,9 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
     return false;
 }
 
-Text summary_text(const MergeReport& report, const Text& listing_failure)
+Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd end)
 {
-    Text summary = "合拼完成！\r\n移动未重名数量为:" + std::to_string(report[EntryOutcome::copied_new]) +
+    Text summary = (end == RunEnd::stopped ? merge_texts::interrupted : "合拼完成！") + Text("\r\n移动未重名数量为:") + std::to_string(report[EntryOutcome::copied_new]) +
                    "\r\n重名,但不移动的数量为:" + std::to_string(report[EntryOutcome::kept_existing]) +
                    "\r\n重名,移动的数量为:" + std::to_string(report[EntryOutcome::replaced_older]);
     if (report[EntryOutcome::failed] != 0)

@@ -31,6 +31,10 @@ namespace merge_texts {
 extern const char confirmation[];
 extern const char main_missing[];
 extern const char secondary_missing[];
+// The first line of the summary of a run that was stopped part-way.
+extern const char interrupted[];
+// Why an entry failed when its last-write time lies outside what can be compared.
+extern const char time_out_of_range[];
 // Why an entry failed when a directory holds its name.
 extern const char directory_in_the_way[];
 // Why an entry failed when a device, a pipe or a socket holds its name.
@@ -57,12 +61,22 @@ bool is_merge_name(const Text& name);
 // (it then fails with a reason instead of passing in silence).
 bool takes_part_in_merge(const Text& name);
 
+// Whether a last-write text is a time the comparison can weigh as it reads:
+// "yyyy-MM-dd HH:mm:ss" within the years 100 to 9999. A stamp outside them
+// (a file system's year 12110, or one the calendar could not convert) would
+// otherwise compare as some other time.
+bool is_comparable_time(const Text& last_write);
+
 // Whether the secondary file's last-write text is later than the main file's,
 // to the second: equal texts are not; others are compared from the year down.
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
 
+// Whether a run went through to its end, or was stopped part-way.
+enum class RunEnd { complete, stopped };
+
 // The summary box's text: the three counts on four lines, and when anything
 // failed, the number of failures and the first failed names; then, where the
 // listing of the secondary directory failed part-way, that it did, with the
-// system's words.
-Text summary_text(const MergeReport& report, const Text& listing_failure = {});
+// system's words. A run that was stopped says so on its first line, where a
+// complete one says it is complete.
+Text summary_text(const MergeReport& report, const Text& listing_failure = {}, RunEnd end = RunEnd::complete);

@@ -21,11 +21,14 @@ void append_digits(Text& text, int value, int digits)
     text.append(buffer, static_cast<size_t>(digits));
 }
 
-// "yyyy-MM-dd HH:mm:ss" in local time, to the second.
+// "yyyy-MM-dd HH:mm:ss" in local time, to the second; empty where the
+// calendar cannot convert the stamp, or its year has more than four digits,
+// rather than some other time.
 Text time_text(const timespec& stamp)
 {
     tm parts{};
-    localtime_r(&stamp.tv_sec, &parts);
+    if (!localtime_r(&stamp.tv_sec, &parts) || parts.tm_year < -1900 || parts.tm_year > 9999 - 1900)
+        return {};
     Text text;
     text.reserve(19);
     append_digits(text, parts.tm_year + 1900, 4);

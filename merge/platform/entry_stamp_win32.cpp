@@ -28,8 +28,9 @@ Text local_time_text(const FILETIME& stamp)
 {
     FILETIME local{};
     SYSTEMTIME parts{};
-    FileTimeToLocalFileTime(&stamp, &local);
-    FileTimeToSystemTime(&local, &parts);
+    // A stamp the calendar cannot convert has no text, rather than another time's.
+    if (!FileTimeToLocalFileTime(&stamp, &local) || !FileTimeToSystemTime(&local, &parts))
+        return {};
     const Text date = formatted(GetDateFormatA, parts, "yyyy-MM-dd");
     return date + " " + formatted(GetTimeFormatA, parts, "HH:mm:ss");
 }

@@ -126,6 +126,10 @@ Result<Directory> open_directory_itself(const Text& path, bool make);
 // cannot be read: that cannot tell.
 Result<bool> is_inside(const Directory& inner, const Directory& outer);
 
+// Whether two open directories are one and the same, by what they are (device
+// and inode, volume and file index), however their paths read.
+Result<bool> same_directory(const Directory& first, const Directory& second);
+
 // Whether no one but the running user can have written an open directory or
 // the entry `name` of one: on POSIX systems it is owned by the running user
 // and gives no write permission to group or others (the entry must also be a

@@ -300,6 +300,14 @@ bool same_entry(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
+Result<bool> same_directory(const Directory& first, const Directory& second)
+{
+    struct stat first_status, second_status;
+    if (fstat(descriptor_of(first), &first_status) != 0 || fstat(descriptor_of(second), &second_status) != 0)
+        return system_error_now();
+    return same_entry(first_status, second_status);
+}
+
 Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
     struct stat outer_status, current_status;

@@ -372,6 +372,15 @@ size_t volume_length(const std::wstring& path)
 
 }  // namespace
 
+Result<bool> same_directory(const Directory& first, const Directory& second)
+{
+    BY_HANDLE_FILE_INFORMATION first_info, second_info;
+    if (!file_information(first.handle().handle.get(), first_info) ||
+        !file_information(second.handle().handle.get(), second_info))
+        return system_error_now();
+    return same_file(first_info, second_info);
+}
+
 Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
     BY_HANDLE_FILE_INFORMATION outer_info, info;

@@ -6,6 +6,7 @@
 
 #include "merge/text/text.h"
 
+#include <cassert>
 #include <system_error>
 #include <utility>
 
@@ -21,8 +22,10 @@ std::error_code system_error(int code);
 // A value, or the error that kept it from being had: the one way a call of
 // the platform layer (and of the engine below its front ends) fails. "Cannot
 // tell" is an error too, never a default value that reads as an answer, and
-// an empty code is no reason: it becomes an I/O error. Where the call failed,
-// the value is its type's default (an empty Directory, say).
+// an empty code is no reason: it becomes an I/O error. Reading the value of a
+// failed Result is a programming error, caught by an assertion in debug and
+// sanitizer builds: a directory that did not open must never read as an
+// empty one. A caller that wants a stand-in says so with value_or().
 template <typename Value>
 class [[nodiscard]] Result {
 public:
@@ -30,17 +33,22 @@ public:
     Result(std::error_code error) noexcept : error_(error ? error : std::make_error_code(std::errc::io_error)) {}
 
     explicit operator bool() const noexcept { return !error_; }
-    const Value& operator*() const noexcept { return value_; }
-    Value& operator*() noexcept { return value_; }
-    const Value* operator->() const noexcept { return &value_; }
-    Value* operator->() noexcept { return &value_; }
+    const Value& operator*() const noexcept { return checked(), value_; }
+    Value& operator*() noexcept { return checked(), value_; }
+    const Value* operator->() const noexcept { return checked(), &value_; }
+    Value* operator->() noexcept { return checked(), &value_; }
     const std::error_code& error() const noexcept { return error_; }
+
+    // The value, or `otherwise` where the call failed.
+    Value value_or(Value otherwise) const& { return *this ? value_ : std::move(otherwise); }
 
     // Whether it worked, and gave `value`.
     friend bool operator==(const Result& result, const Value& value) { return result && *result == value; }
     friend bool operator!=(const Result& result, const Value& value) { return !(result == value); }
 
 private:
+    void checked() const noexcept { assert(!error_ && "the value of a failed Result was read"); }
+
     Value value_{};
     std::error_code error_;
 };

@@ -35,8 +35,11 @@ REFUSAL = "标准输入不是终端"
 UNDO_DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正撤销时的结果。"
 
 
-def summary(new, kept, replaced, failed_names=()):
-    lines = ["合拼完成！", f"移动未重名数量为:{new}", f"重名,但不移动的数量为:{kept}", f"重名,移动的数量为:{replaced}"]
+INTERRUPTED = "合并已中断,未完成"
+
+
+def summary(new, kept, replaced, failed_names=(), stopped=False):
+    lines = [INTERRUPTED if stopped else "合拼完成！", f"移动未重名数量为:{new}", f"重名,但不移动的数量为:{kept}", f"重名,移动的数量为:{replaced}"]
     if failed_names:
         lines += [f"处理失败的数量为:{len(failed_names)}", *failed_names]
     return lines
@@ -350,6 +353,24 @@ class QexmergeTests:
                     self.assertEqual((code, out, err), (2, "", f"qexmerge: {notice}\n"))
         self.assertEqual(snapshot(self.root), before)
 
+    def test_a_directory_that_opens_as_none_or_twice_is_refused_before_the_question(self):
+        """No --yes and no terminal: the directory's problem, named with the
+        system's reason, not the missing answer; nothing is written."""
+        a_file = self.root / "a file"
+        a_file.write_bytes(b"not a directory")
+        (self.root / "main again").symlink_to(self.main, target_is_directory=True)
+        before = snapshot(self.root)
+        for main, secondary, says, named in [
+                (a_file, self.secondary, "主区目录打不开(", a_file),
+                (self.main, a_file, "次区目录打不开(", a_file),
+                (self.main, self.root / "main again", "主区目录和次区目录是同一个目录", self.root / "main again")]:
+            with self.subTest(main=main, secondary=secondary):
+                code, out, err = self.merge(main=main, secondary=secondary)
+                self.assertEqual((code, out), (2, ""))
+                self.assertTrue(err.startswith("qexmerge: " + says), err)
+                self.assertIn(self.program.path(named), err)
+        self.assertEqual(snapshot(self.root), before)
+
     def test_a_run_without_failures_exits_0_and_leaves_no_work_directory(self):
         shutil.rmtree(self.root / "main")
         shutil.rmtree(self.root / "secondary")
@@ -454,7 +475,9 @@ class QexmergeTests:
         for i in range(count):
             name = f"{i:08d}" + "p" * 32
             (secondary / name).write_bytes(name.encode())
-        command = (["wine"] if p.wine else []) + [p.executable, "--yes", "--verbose", p.path(main), p.path(secondary)]
+        backup = self.root / "piped-backup"
+        command = (["wine"] if p.wine else []) + [p.executable, "--yes", "--verbose", "--backup-dir", p.path(backup),
+                                                  p.path(main), p.path(secondary)]
         with tempfile.TemporaryFile() as err:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
                                        env=p.environment)
@@ -467,6 +490,10 @@ class QexmergeTests:
         copied = sorted(os.listdir(main))
         self.assertLess(len(copied), count)
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in copied))
+        # The log that stays says the run did not finish, where a finished one says it is complete.
+        log = (backup / "合并日志.txt").read_bytes().decode("gbk")
+        self.assertIn(INTERRUPTED, log)
+        self.assertNotIn("合拼完成", log)
 
     # Undo.
 
@@ -805,27 +832,39 @@ class NativeTests(QexmergeTests, unittest.TestCase):
 
     def test_an_interrupt_stops_between_files_and_reports_those_handled(self):
         """The verbose lines fill the pipe, which the test does not read, so
-        the merge cannot end before the interrupt arrives."""
-        main, secondary = self.root / "many-main", self.root / "many-secondary"
-        main.mkdir()
-        secondary.mkdir()
-        for i in range(6000):
-            (secondary / (f"{i:08d}" + "i" * 32)).write_bytes(b"s" * 100)
-        process = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(secondary)],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=self.program.environment)
-        first_byte = os.read(process.stdout.fileno(), 1)  # unbuffered: the rest is left to communicate()
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=120)
-        lines = (first_byte + out).decode().splitlines()
+        the merge cannot end before the interrupt (Ctrl-C, or the terminal
+        closing) arrives. The summary says first that the run did not finish."""
+        for number, sent in enumerate((signal.SIGINT, signal.SIGHUP)):
+            with self.subTest(signal=sent):
+                main, secondary = self.root / f"many-main-{number}", self.root / f"many-secondary-{number}"
+                main.mkdir()
+                secondary.mkdir()
+                for i in range(6000):
+                    (secondary / (f"{i:08d}" + "i" * 32)).write_bytes(b"s" * 100)
+                process = subprocess.Popen([self.program.executable, "--yes", "--verbose", str(main), str(secondary)],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=self.program.environment)
+                first_byte = os.read(process.stdout.fileno(), 1)  # unbuffered: the rest is left to communicate()
+                process.send_signal(sent)
+                out, err = process.communicate(timeout=120)
+                lines = (first_byte + out).decode().splitlines()
 
-        self.assertEqual(process.returncode, 130)
-        self.assertIn("已中断", err.decode())
-        handled = [line.split("\t")[1] for line in lines if line.startswith("new\t")]
-        self.assertLess(len(handled), 6000)
-        self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0))
-        self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
-        self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
+                self.assertEqual(process.returncode, 130)
+                self.assertIn("已中断", err.decode())
+                handled = [line.split("\t")[1] for line in lines if line.startswith("new\t")]
+                self.assertLess(len(handled), 6000)
+                self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0, stopped=True))
+                self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
+                self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
+
+    def test_a_summary_that_cannot_be_written_is_no_success(self):
+        """As `qexmerge --yes MAIN SECONDARY > /dev/full`: the merge is done,
+        but the operator never reads its summary."""
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([self.program.executable, "--yes", str(self.main), str(self.secondary)],
+                                  stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                                  env=self.program.environment, timeout=60)
+        self.assertEqual(done.returncode, 3)
 
     def test_a_low_limit_of_open_files_makes_smaller_batches_not_failures(self):
         """Copies wait, open, for their batch's flush: no more of them than

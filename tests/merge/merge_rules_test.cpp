@@ -57,6 +57,16 @@ TEST(SummaryText, NamesTheFirstTenFailuresAndMarksTheRest)
     EXPECT_EQ(summary_text(one_failure), expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\nx");
 }
 
+// A stopped run says so first, where a complete one says it is complete; the counts follow alike.
+TEST(SummaryText, AStoppedRunSaysSoOnItsFirstLine)
+{
+    const Text complete = summary_text(report_of(3, 1, 2));
+    const Text stopped = summary_text(report_of(3, 1, 2), {}, RunEnd::stopped);
+    const Text interrupted = expected::platform_text(u8"合并已中断,未完成");
+    EXPECT_EQ(stopped.substr(0, stopped.find("\r\n")), interrupted);
+    EXPECT_EQ(stopped.substr(stopped.find("\r\n")), complete.substr(complete.find("\r\n")));
+}
+
 // Names are counted in code page 936 bytes on every platform: a Chinese
 // character counts two, whether the name is held as ANSI or as UTF-8.
 TEST(IsMergeName, CountsCodePage936Bytes)
@@ -90,6 +100,17 @@ TEST(IsMergeName, RefusesNamesWithoutACodePage936Form)
     EXPECT_EQ(code_page_936_length(u8"€大a"), 4u);
 }
 #endif
+
+// Only a time that reads back as itself, in the years 100 to 9999, is weighed.
+TEST(IsComparableTime, TakesOnlyTimesThatReadBackAsThemselves)
+{
+    for (const char* time : {"2024-06-15 08:30:00", "0100-01-01 00:00:00", "9999-12-31 00:00:00", "2024-02-29 23:59:59"})
+        EXPECT_TRUE(is_comparable_time(time)) << time;
+    for (const char* time : {"", "12110-01-01 00:00:00", "0099-12-31 23:59:59", "9999-12-31 00:00:01",
+                             "2023-02-29 00:00:00", "2024-13-01 00:00:00", "2024-06-15 24:00:00",
+                             "                   ", "2024-06-15T08:30:00", "20240615083000"})
+        EXPECT_FALSE(is_comparable_time(time)) << time;
+}
 
 TEST(IsNewer, ComparesFromTheYearDown)
 {

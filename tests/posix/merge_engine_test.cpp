@@ -5,6 +5,7 @@
 #include "merge/platform/system_error.h"
 #include "scratch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -69,14 +71,78 @@ TEST_F(MergeEngine, AFailureNamesItsStepAndTheSystemsError)
     EXPECT_EQ(link.failed_step, MergeStep::copying);
     EXPECT_EQ(link.error, std::error_code(ELOOP, std::system_category()));
     EXPECT_EQ(link.reason, merge_texts::secondary_link);
+}
 
-    // A main path that is a file: every entry fails opening it, with the system's word.
+// A directory that is there but opens as none, or one directory given twice,
+// stops the run before the question: it never reads as an empty directory.
+TEST_F(MergeEngine, ADirectoryThatCannotBeMergedStopsTheRunBeforeTheQuestion)
+{
+    put(secondary_path() + "/" + name('n'), "new");
     put(root_ + "/file", "not a directory");
-    reports = merge(root_ + "/file", result);
-    EXPECT_EQ(result.report[EntryOutcome::failed], 3);
-    EXPECT_EQ(reports[name('n')].failed_step, MergeStep::opening_main);
-    EXPECT_EQ(reports[name('n')].error, std::error_code(ENOTDIR, std::system_category()));
-    EXPECT_EQ(reports[name('n')].reason, error_text(reports[name('n')].error));
+    fs::create_directory_symlink(main_path(), root_ + "/main again");
+    struct Case {
+        Text main, secondary;
+        std::string says;
+    };
+    for (const Case& c : {Case{root_ + "/file", secondary_path(), "主区目录打不开(" + error_text(system_error(ENOTDIR))},
+                          Case{main_path(), root_ + "/file", "次区目录打不开(" + error_text(system_error(ENOTDIR))},
+                          Case{main_path(), root_ + "/main again", "主区目录和次区目录是同一个目录"},
+                          Case{main_path() + "/", main_path(), "主区目录和次区目录是同一个目录"}}) {
+        bool asked = false;
+        MergeObserver observer;
+        observer.confirm = [&] { return asked = true; };
+        const MergeResult result = merge_directories({c.main, c.secondary, false, {}}, observer);
+        EXPECT_EQ(result.end, MergeEnd::directory_unusable) << c.main << " | " << c.secondary;
+        EXPECT_NE(result.problem.find(c.says), Text::npos) << result.problem;
+        EXPECT_NE(result.problem.find(c.main == main_path() ? c.secondary : c.main), Text::npos) << result.problem;
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(fs::is_empty(main_path()));
+    }
+}
+
+// A last-write time the calendar cannot give as a time of the years 100 to
+// 9999 decides nothing: the pair fails with a reason, and main stays as it
+// is. (tmpfs keeps such stamps; ext4 clamps them.)
+TEST(MergeStamps, ATimeOutsideTheCalendarFailsThePairInsteadOfDecidingIt)
+{
+    char pattern[] = "/dev/shm/qex-stamps-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const Text root = pattern;
+    const Text main = root + "/main", secondary = root + "/secondary";
+    fs::create_directory(main);
+    fs::create_directory(secondary);
+    const auto put_at = [](const Text& path, const char* content, int64_t seconds) {
+        std::ofstream(path, std::ios::binary) << content;
+        const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    const int64_t ordinary = 1718440200;  // 2024-06-15
+    const int64_t year = 31556952;
+    int letter = 'a';
+    std::vector<std::pair<Text, MergeStep>> expected;
+    for (const int64_t odd : {(12110 - 1970) * year, int64_t{1} << 62, -(1970 + 249) * year}) {
+        const Text newer_main(40, static_cast<char>(letter++)), odd_main(40, static_cast<char>(letter++));
+        put_at(main + "/" + newer_main, "main", ordinary);
+        put_at(secondary + "/" + newer_main, "secondary", odd);
+        put_at(main + "/" + odd_main, "main", odd);
+        put_at(secondary + "/" + odd_main, "secondary", ordinary);
+        expected.push_back({newer_main, MergeStep::reading_secondary});
+        expected.push_back({odd_main, MergeStep::reading_main});
+    }
+    std::map<Text, EntryReport> reports;
+    MergeObserver observer;
+    observer.on_entry = [&](const EntryReport& report) { reports[report.name] = report; };
+    const MergeResult result = merge_directories({main, secondary, false, {}}, observer);
+    EXPECT_EQ(result.end, MergeEnd::merged);
+    EXPECT_EQ(result.report[EntryOutcome::failed], 6);
+    for (const auto& [name, step] : expected) {
+        EXPECT_EQ(reports[name].outcome, EntryOutcome::failed) << name;
+        EXPECT_EQ(reports[name].failed_step, step) << name;
+        EXPECT_EQ(reports[name].reason, merge_texts::time_out_of_range) << name;
+        std::ifstream kept(main + "/" + name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "main") << name;
+    }
+    fs::remove_all(root);
 }
 
 TEST_F(MergeEngine, TheConfirmationComesAfterTheChecksAndBeforeAnyWrite)
