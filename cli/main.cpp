@@ -159,6 +159,15 @@ void tell_of_waiting(Progress& progress, const Text& work_directory)
                                   printable_name(work_directory) + "\n");
 }
 
+// Says, once another run works in the same main directory, that it does and
+// what comes of it.
+void tell_of_company(Progress& progress, const Text& main_directory)
+{
+    progress.clear();
+    write_text(Stream::error, "qexmerge: 另一次合并或撤销也在使用这个主区目录,同名的文件轮流处理,结果如同先后运行: " +
+                                  printable_name(main_directory) + "\n");
+}
+
 // The summary of a run that handled entries, on standard output.
 void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary)
 {
@@ -194,6 +203,7 @@ int merge(const Invocation& invocation)
     };
     observer.stop_requested = stop_requested;
     observer.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
+    observer.on_company = [&](const Text& main_directory) { tell_of_company(progress, main_directory); };
 
     const MergeResult merge = merge_directories(request, observer);
     switch (merge.end) {
@@ -242,6 +252,7 @@ int undo(const Invocation& invocation)
     };
     observer.stop_requested = stop_requested;
     observer.on_waiting = [&](const Text& work_directory) { tell_of_waiting(progress, work_directory); };
+    observer.on_company = [&](const Text& main_directory) { tell_of_company(progress, main_directory); };
 
     const UndoResult undo = undo_merge(request, observer);
     switch (undo.end) {

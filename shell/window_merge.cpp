@@ -22,6 +22,8 @@ constexpr DWORD progress_delay_ms = 500;
 constexpr DWORD progress_interval_ms = 250;
 // While another run holds the main directory: its end or a close ends the wait.
 const char waiting_title[] = "QEX - 正在等待另一次合并用完主区目录(关闭窗口即中止)";
+// What the progress says once another run works in the same main directory.
+const char company_note[] = " · 另一次合并或撤销也在使用主区目录,同名文件轮流处理";
 const char nothing_to_undo[] = "没有可以撤销的合并:窗口合并的记录都已撤销,或者还没有在窗口里合并过。";
 
 // The folders below the operator's local application data that hold the records.
@@ -60,6 +62,18 @@ public:
     {
         waiting_ = true;
         SetWindowTextA(handle_, waiting_title);
+        title_changed_ = true;
+    }
+
+    // Another run works in the same main directory: the title says so at
+    // once, and with every progress after.
+    void on_company()
+    {
+        company_ = true;
+        if (waiting_)
+            return;
+        const Text title = Text("QEX - 正在") + doing_ + company_note;
+        SetWindowTextA(handle_, title.c_str());
         title_changed_ = true;
     }
 
@@ -133,7 +147,7 @@ private:
         last_progress_ = now;
         handled_at_last_progress_ = handled_;
         const Text title = Text("QEX - 正在") + doing_ + ":已处理 " + std::to_string(handled_) + " 个文件,每秒 " +
-                           std::to_string(rate) + " 个";
+                           std::to_string(rate) + " 个" + (company_ ? company_note : "");
         SetWindowTextA(handle_, title.c_str());
         title_changed_ = true;
     }
@@ -144,6 +158,7 @@ private:
     bool held_ = false;
     bool title_changed_ = false;
     bool waiting_ = false;  // for another run, as the title says
+    bool company_ = false;  // another run works in the main directory too
     DWORD started_ = 0;
     DWORD last_answer_ = 0;
     DWORD last_progress_ = 0;
@@ -191,6 +206,7 @@ void merge_from_window(MainWindow& window)
     MergeObserver observer;
     observer.on_entry = [&](const EntryReport&) { held.on_entry(); };
     observer.on_waiting = [&](const Text&) { held.on_waiting(); };
+    observer.on_company = [&](const Text&) { held.on_company(); };
     observer.stop_requested = [&] { return held.stop_requested(); };
     std::optional<RecordPlace> record;
     if (window.keeps_records())
@@ -228,6 +244,7 @@ void undo_from_window(MainWindow& window)
     };
     observer.on_entry = [&](const UndoEntryReport&) { held.on_entry(); };
     observer.on_waiting = [&](const Text&) { held.on_waiting(); };
+    observer.on_company = [&](const Text&) { held.on_company(); };
     observer.stop_requested = [&] { return held.stop_requested(); };
     held.begin();
     UndoRequest request;

@@ -52,6 +52,11 @@ inline Text platform_text(const char* utf8)
 inline const Text confirmation = platform_text(u8"次区目录文件将会合并到主区目录,是否确认操作？");
 inline const Text main_missing = platform_text(u8"主区不存在");
 inline const Text secondary_missing = platform_text(u8"分区不存在");
+// How the box of a directory that is there but cannot be merged begins; the
+// system's reason and the path follow.
+inline const Text main_unopenable = platform_text(u8"主区目录打不开(");
+inline const Text secondary_unopenable = platform_text(u8"次区目录打不开(");
+inline const Text same_directory = platform_text(u8"主区目录和次区目录是同一个目录,不合并: ");
 inline const Text caption = platform_text(u8"信息：");
 inline const Text ellipsis = platform_text(u8"……");
 inline const Text failure_line = platform_text(u8"处理失败的数量为:");

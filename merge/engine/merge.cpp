@@ -83,6 +83,8 @@ public:
     // while it waited for another run, before anything was decided.
     bool prepare(BatchEntry& entry)
     {
+        if (work_)
+            work_->look_for_company();
         EntryReport& report = entry.report;
         // Nothing is read or written for a name that cannot be measured, or
         // that the file calls would take for another entry's.
@@ -150,6 +152,7 @@ public:
     {
         if (entry.decided)
             return true;
+        work_->look_for_company();
         EntryReport& report = entry.report;
         if (!work_->hold_every_turn())
             return not_waited_for(entry, work_->error());
@@ -687,9 +690,16 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
 
     MergeResult run = ended(MergeEnd::merged);
     {
-        ObserverRelay relay(observer.stop_requested, observer.on_waiting);
+        ObserverRelay relay(observer.stop_requested);
+        const auto passed_on = [&](const std::function<void(const Text&)>& told) {
+            return [&relay, &told](const Text& path) {
+                if (told)
+                    relay.tell([&told, path] { told(path); });
+            };
+        };
         DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
-                             {[&] { return relay.stopped(); }, [&](const Text& path) { relay.waited(path); }});
+                             {[&] { return relay.stopped(); }, passed_on(observer.on_waiting),
+                              passed_on(observer.on_company)});
         MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
         if (relay.stopped())
             run.end = MergeEnd::stopped;

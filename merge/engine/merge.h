@@ -70,6 +70,11 @@ struct MergeObserver {
     // Told once, with the path of the main directory's work directory, when
     // the run has waited about a second for another run's lock there.
     std::function<void(const Text& work_directory)> on_waiting;
+    // Told once, about a second at most after it begins, with the path of the
+    // main directory, when another run (a merge or an undo) works in the same
+    // main directory: the two take turns name by name, and end as if one ran
+    // after the other.
+    std::function<void(const Text& main_directory)> on_company;
 };
 
 // How a run ended: a directory is missing, a directory is there but cannot

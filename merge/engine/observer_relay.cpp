@@ -12,10 +12,7 @@ constexpr std::chrono::milliseconds looking_interval{20};
 
 }  // namespace
 
-ObserverRelay::ObserverRelay(std::function<bool()> stop_requested, std::function<void(const Text&)> on_waiting)
-    : stop_requested_(std::move(stop_requested)), on_waiting_(std::move(on_waiting))
-{
-}
+ObserverRelay::ObserverRelay(std::function<bool()> stop_requested) : stop_requested_(std::move(stop_requested)) {}
 
 bool ObserverRelay::stopped()
 {
@@ -24,27 +21,26 @@ bool ObserverRelay::stopped()
     return stop_.load();
 }
 
-void ObserverRelay::waited(const Text& work_directory)
+void ObserverRelay::tell(std::function<void()> message)
 {
     if (on_calling_thread()) {
-        if (on_waiting_)
-            on_waiting_(work_directory);
+        message();
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    waiting_told_ = work_directory;
+    told_.push_back(std::move(message));
     helper_done_.notify_all();
 }
 
 void ObserverRelay::look()
 {
-    std::optional<Text> told;
+    std::vector<std::function<void()>> told;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        told.swap(waiting_told_);
+        told.swap(told_);
     }
-    if (told && on_waiting_)
-        on_waiting_(*told);
+    for (const std::function<void()>& message : told)
+        message();
     if (!stop_.load() && stop_requested_ && stop_requested_())
         stop_.store(true);
 }
@@ -77,10 +73,9 @@ void ObserverRelay::side_by_side(unsigned threads, const std::function<void()>& 
     for (;;) {
         look();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (helpers_running_ == 0 && !waiting_told_)
+        if (helpers_running_ == 0 && told_.empty())
             break;
-        helper_done_.wait_for(lock, looking_interval,
-                              [&] { return helpers_running_ == 0 || waiting_told_.has_value(); });
+        helper_done_.wait_for(lock, looking_interval, [&] { return helpers_running_ == 0 || !told_.empty(); });
     }
     for (std::thread& thread : helpers)
         thread.join();

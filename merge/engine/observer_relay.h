@@ -13,19 +13,19 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <vector>
 
 class ObserverRelay {
 public:
-    ObserverRelay(std::function<bool()> stop_requested, std::function<void(const Text&)> on_waiting);
+    explicit ObserverRelay(std::function<bool()> stop_requested);
 
     // Whether a stop was asked for: asked of the observer on the calling
     // thread, read as last asked on any other.
     bool stopped();
-    // Tells the observer of a wait for another run, on the calling thread at
-    // once, from another when the calling thread next looks.
-    void waited(const Text& work_directory);
+    // Passes something on to the observer (`message` calls it): on the
+    // calling thread at once, from another when the calling thread next looks.
+    void tell(std::function<void()> message);
 
     // Runs `own` on the calling thread and `helper` on `threads - 1` other
     // threads, and returns once all are done; while the calling thread
@@ -34,17 +34,16 @@ public:
 
 private:
     bool on_calling_thread() const { return std::this_thread::get_id() == calling_thread_; }
-    // Asks the observer for a stop, and passes on a wait told elsewhere.
+    // Passes on what was told elsewhere, and asks the observer for a stop.
     void look();
 
     const std::function<bool()> stop_requested_;
-    const std::function<void(const Text&)> on_waiting_;
     const std::thread::id calling_thread_ = std::this_thread::get_id();
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable helper_done_;
     unsigned helpers_running_ = 0;       // guarded by mutex_
-    std::optional<Text> waiting_told_;   // guarded by mutex_
+    std::vector<std::function<void()>> told_;  // elsewhere, not yet passed on; guarded by mutex_
 };
 
 // A point in a batch's way that other threads wait for, reached once.

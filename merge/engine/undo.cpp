@@ -82,6 +82,7 @@ public:
         report.name = entry.name;
         std::optional<WorkDirectory::Turn> turn;
         if (work_) {
+            work_->look_for_company();
             turn.emplace(*work_, entry.name);
             if (!*turn) {
                 if (work_->gave_up_waiting())
@@ -267,7 +268,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     run.end = UndoEnd::undone;
     {
         const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
-        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting}, kept_files);
+        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting, observer.on_company}, kept_files);
         const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
         for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
             const std::vector<const JournalEntry*> batch(

@@ -53,6 +53,8 @@ struct UndoObserver {
     std::function<bool()> stop_requested;
     // Told once, as a merge's on_waiting is, of a wait of about a second.
     std::function<void(const Text& work_directory)> on_waiting;
+    // Told once, as a merge's on_company is, of another run in the same main directory.
+    std::function<void(const Text& main_directory)> on_company;
 };
 
 // How an undo ended: without a usable journal (`error` tells why), the

@@ -22,9 +22,15 @@ const char lock_file_name[] = "lock";
 // the copy that takes it: always the same for a name, whichever build or
 // platform merges it, so runs wait for each other only over names that share
 // a byte. A merge holds all of them at once while a batch takes its names.
+// Each run also holds one of the `slots` after them exclusively, the first
+// it finds free: a run that finds another slot held has company, and says so.
 constexpr uint32_t present = 0;
 constexpr uint32_t first_turn = 1;
 constexpr uint32_t turn_bytes = 4096;
+constexpr uint32_t first_slot = first_turn + turn_bytes;
+constexpr uint32_t slots = 64;
+// How often a run looks whether another one has come, until one has.
+constexpr std::chrono::milliseconds company_look_interval{250};
 
 uint32_t turn_byte(const Text& name)
 {
@@ -109,6 +115,7 @@ WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wai
       sets_aside_(!platform_capabilities().missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
 {
     wait_.stop_requested = wait.stop_requested;
+    on_company_ = wait.on_company;
     if (wait.on_long_wait)
         wait_.on_long_wait = [this, told = wait.on_long_wait] {
             if (!told_of_wait_.exchange(true))
@@ -229,6 +236,9 @@ Status WorkDirectory::join()
             directory_ = std::move(opened);
             lock_ = std::move(file);
             joined_ = true;
+            for (uint32_t slot = 0; slot < slots && slot_ < 0; ++slot)
+                if (lock_.lock(first_slot + slot, LockMode::exclusive_if_free))
+                    slot_ = static_cast<int>(slot);
             return {};
         }
         error = std::make_error_code(std::errc::no_such_file_or_directory);  // cleared away meanwhile
@@ -245,6 +255,8 @@ void WorkDirectory::leave()
         freeing_.join();
     if (!joined_)
         return;
+    if (slot_ >= 0)
+        lock_.unlock(first_slot + static_cast<uint32_t>(slot_));
     lock_.unlock(present);
     if (!lock_.lock(present, LockMode::exclusive_if_free)) {
         lock_.close();
@@ -262,6 +274,31 @@ void WorkDirectory::leave()
     remove_side_by_side(directory_, temporary_names);
     lock_.remove_and_close(directory_, lock_file_name);
     remove_subdirectory(main_, staging_directory_name, std::move(directory_));
+}
+
+void WorkDirectory::look_for_company()
+{
+    if (!on_company_ || told_of_company_)
+        return;
+    const std::unique_lock<std::mutex> looking(looking_for_company_, std::try_to_lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!looking || now < next_look_for_company_ || !has_joined())
+        return;
+    next_look_for_company_ = now + company_look_interval;
+    // A slot held by anyone but this run is another run's. A look that
+    // fails tells nothing: the notice is only a notice, and turns keep the
+    // runs apart whether it is given or not.
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        if (static_cast<int>(slot) == slot_)
+            continue;
+        const Status free = lock_.lock(first_slot + slot, LockMode::exclusive_if_free);
+        if (free) {
+            lock_.unlock(first_slot + slot);
+        } else if (free.error() == std::errc::resource_unavailable_try_again && !told_of_company_.exchange(true)) {
+            on_company_(main_.path());
+            return;
+        }
+    }
 }
 
 bool WorkDirectory::hold_every_turn()

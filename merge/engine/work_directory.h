@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,9 @@ struct SetAside {
 struct RunWait {
     std::function<bool()> stop_requested;
     std::function<void(const Text& work_directory)> on_long_wait;
+    // Told once, from whichever thread finds it, with the main directory's
+    // path, when another run works in the same main directory.
+    std::function<void(const Text& main_directory)> on_company;
 };
 
 class WorkDirectory {
@@ -122,6 +126,11 @@ public:
     // had then was not refused, only not waited for.
     bool gave_up_waiting() const;
 
+    // Looks, at most a few times a second and until it finds one, whether
+    // another run works in the directory too, and tells `on_company` once
+    // it does. Any thread may call it as often as it likes.
+    void look_for_company();
+
 private:
     // Joins the directory on first use; false when it cannot be had.
     bool has_joined();
@@ -142,6 +151,11 @@ private:
     LockingFile lock_;
     LockWait wait_;
     std::atomic<bool> told_of_wait_{false};
+    std::function<void(const Text&)> on_company_;
+    std::atomic<bool> told_of_company_{false};
+    std::mutex looking_for_company_;
+    std::chrono::steady_clock::time_point next_look_for_company_{};  // guarded by looking_for_company_
+    int slot_ = -1;  // the byte of the lock file that tells other runs this one is here; none when all were taken
     bool joined_ = false;
     std::error_code error_;  // why joining or holding every turn failed, guarded by joining_
     SpaceGauge space_;       // of the work directory's file system

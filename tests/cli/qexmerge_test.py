@@ -10,6 +10,7 @@ import argparse
 import contextlib
 import errno
 import hashlib
+import fcntl
 import os
 import pty
 import random
@@ -123,6 +124,11 @@ class Program:
 
     def path(self, path):
         return "Z:" + str(path).replace("/", "\\") if self.wine else str(path)
+
+    def shown(self, path):
+        """A path as the tool's messages show it: a backslash doubled, so that
+        no two paths read alike."""
+        return self.path(path).replace("\\", "\\\\")
 
     def decode(self, data):
         return data.decode("gbk" if self.wine else "utf-8").replace("\r\n", "\n")
@@ -368,7 +374,7 @@ class QexmergeTests:
                 code, out, err = self.merge(main=main, secondary=secondary)
                 self.assertEqual((code, out), (2, ""))
                 self.assertTrue(err.startswith("qexmerge: " + says), err)
-                self.assertIn(self.program.path(named), err)
+                self.assertIn(self.program.shown(named), err)
         self.assertEqual(snapshot(self.root), before)
 
     def test_a_run_without_failures_exits_0_and_leaves_no_work_directory(self):
@@ -856,6 +862,20 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                 self.assertEqual(lines[len(handled):], summary(len(handled), 0, 0, stopped=True))
                 self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(handled))  # no work directory left
                 self.assertTrue(all((main / name).read_bytes() == b"s" * 100 for name in handled))
+
+    def test_another_run_in_the_same_main_directory_is_told_once(self):
+        """Another run holds its place in the main directory's work directory
+        (the test takes the lock byte a run takes there): the merge says once
+        that it has company, and merges as it would alone."""
+        work = self.main / ".qex-staging"
+        work.mkdir(mode=0o700)
+        with open(work / "lock", "wb") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 4097)  # the first run's own byte
+            code, out, err = self.merge("--yes")
+        self.assertEqual(err.count("qexmerge: 另一次合并或撤销也在使用这个主区目录"), 1, err)
+        self.assertIn(self.program.shown(self.main), err)
+        self.assertEqual(counts_of(out.splitlines()), [3, 3, 1, 1])
+        self.assertEqual(code, 1)  # the one entry that fails alone too
 
     def test_a_summary_that_cannot_be_written_is_no_success(self):
         """As `qexmerge --yes MAIN SECONDARY > /dev/full`: the merge is done,

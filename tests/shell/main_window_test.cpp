@@ -251,8 +251,8 @@ TEST(MainWindow, KeepsItsBandsAsFrameAndRemembersTheFocus)
 }
 
 // Texts an operator may leave or type by mistake, through the window: empty
-// boxes give the notice; a wildcard that matches a directory ends in a
-// summary that names the failure, and nothing is written.
+// boxes give the notice; a wildcard that matches a directory names no
+// directory, which a notice says, and nothing is written.
 TEST(MainWindow, EmptyWildcardAndPastedBoxes)
 {
     ScratchDirectory scratch;
@@ -275,8 +275,8 @@ TEST(MainWindow, EmptyWildcardAndPastedBoxes)
 
     EXPECT_EQ(merge("", ""), expected::main_missing);
     EXPECT_EQ(merge(scratch / "main", ""), expected::secondary_missing);
-    EXPECT_EQ(merge(scratch / "ma*", scratch / "secondary"),
-              expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name_of(40));
+    EXPECT_EQ(merge(scratch / "ma*", scratch / "secondary").substr(0, expected::main_unopenable.size()),
+              expected::main_unopenable);
     EXPECT_TRUE(entries_of(scratch / "main").empty());
 
     // As operators paste paths: in the double quotes of Explorer's "Copy as

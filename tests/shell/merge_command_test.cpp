@@ -1,5 +1,7 @@
 // The merge command end to end, on real directories, with a scripted operator.
 #include "shell/merge_command.h"
+
+#include "merge/text/characters.h"
 #include "shell/message_box.h"
 
 #include "expected_texts.h"
@@ -189,12 +191,15 @@ TEST_F(MergeCommand, KeepsMainFilesThatAreAsNewOrNewer)
     EXPECT_EQ(snapshot_of(main_dir()), main_before);
 }
 
-TEST_F(MergeCommand, TheSameDirectoryTwiceCopiesNothing)
+// One directory has nothing to merge into itself, however its paths read.
+TEST_F(MergeCommand, TheSameDirectoryTwiceIsRefused)
 {
     put(in_main(name_of(40, 'a')), "a", "2024-03-01 10:00:00");
-    put(in_main(name_of(40, 'b')), "b", "2024-03-01 10:00:00");
     const std::string before = snapshot_of(main_dir());
-    EXPECT_EQ(op.merge(main_dir(), main_dir()), expected::summary(0, 2, 0));
+    for (const Text& again : {main_dir(), main_dir() + "\\", main_dir() + "\\.\\"}) {
+        const Text box = op.merge(main_dir(), again);
+        EXPECT_EQ(box.substr(0, expected::same_directory.size()), expected::same_directory) << box;
+    }
     EXPECT_EQ(snapshot_of(main_dir()), before);
 }
 
@@ -203,21 +208,17 @@ TEST_F(MergeCommand, ASecondaryWithoutFilesGivesZeroCounts)
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(0, 0, 0));
     create_directory(in_secondary(name_of(40)));
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()), expected::summary(0, 0, 0));
-    // A secondary "directory" that is a file passes the existence test but lists nothing.
-    put(scratch / "a file", "x", "2024-01-01 00:00:00");
-    EXPECT_EQ(op.merge(main_dir(), scratch / "a file"), expected::summary(0, 0, 0));
     EXPECT_TRUE(entries_of(main_dir()).empty());
 }
 
-// Directory texts an operator may type by mistake: each ends in a notice or
-// a summary, and nothing outside the main directory is written.
+// Directory texts an operator may type by mistake: each ends in a notice
+// (one that names a directory that is there but opens as none begins as
+// given, then has the system's reason and the path), and nothing is written.
 TEST_F(MergeCommand, OddDirectoryTextsEndInANoticeOrASummary)
 {
     put(in_secondary(name_of(40, 'n')), "new", "2024-03-01 10:00:00");
     put(scratch / "a file", "kept", "2024-01-01 00:00:00");
     const Text too_long = main_dir() + "\\" + Text(300, 'x');
-    const Text failed_summary =
-        expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name_of(40, 'n');
     struct Case {
         Text main, secondary, box;
     };
@@ -225,13 +226,19 @@ TEST_F(MergeCommand, OddDirectoryTextsEndInANoticeOrASummary)
              Case{too_long, secondary_dir(), expected::main_missing},
              Case{main_dir(), too_long, expected::secondary_missing},
              Case{" " + main_dir(), secondary_dir(), expected::main_missing},
-             Case{scratch / "ma*", secondary_dir(), failed_summary},    // a wildcard matches, yet names no directory
-             Case{scratch / "m?in", secondary_dir(), failed_summary},
-             Case{scratch / "a file", secondary_dir(), failed_summary},  // a file where a directory belongs
-             Case{main_dir(), scratch / "sec*", expected::summary(0, 0, 0)},
+             Case{scratch / "ma*", secondary_dir(), expected::main_unopenable},  // a wildcard matches, yet names no directory
+             Case{scratch / "m?in", secondary_dir(), expected::main_unopenable},
+             Case{scratch / "a file", secondary_dir(), expected::main_unopenable},  // a file where a directory belongs
+             Case{main_dir(), scratch / "sec*", expected::secondary_unopenable},
+             Case{main_dir(), scratch / "a file", expected::secondary_unopenable},
          }) {
         const std::string before = snapshot_of(scratch.path());
-        EXPECT_EQ(op.merge(c.main, c.secondary), c.box) << c.main << " | " << c.secondary;
+        const Text box = op.merge(c.main, c.secondary);
+        EXPECT_EQ(box.substr(0, c.box.size()), c.box) << c.main << " | " << c.secondary;
+        const Text named = printable_name(c.box == expected::main_unopenable ? c.main : c.secondary);
+        if (c.box == expected::main_unopenable || c.box == expected::secondary_unopenable)
+            EXPECT_TRUE(box.size() > named.size() && box.compare(box.size() - named.size(), named.size(), named) == 0)
+                << box;
         EXPECT_EQ(snapshot_of(scratch.path()), before) << c.main << " | " << c.secondary;
     }
 }
