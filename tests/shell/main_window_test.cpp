@@ -420,6 +420,8 @@ TEST(MainWindow, AskedToCloseDuringAMergeItStopsBetweenFilesAndThenCloses)
 
     const MessageBoxView summary = merge.qex.wait_for_box_after(merge.confirmation, 60000);
     ASSERT_NE(summary.handle, nullptr);
+    const Text interrupted = expected::platform_text(u8"合并已中断,未完成\r\n");
+    EXPECT_EQ(summary.text.substr(0, interrupted.size()), interrupted);  // first, where a whole merge says 合拼完成！
     const int handled = count_in(summary.text, new_files_label);
     std::vector<Text> copied = entries_of(scratch / "main");
     EXPECT_GT(handled, 0);
@@ -462,6 +464,46 @@ TEST(MainWindow, WaitingForAnotherRunItSaysSoAndACloseEndsTheWait)
     EXPECT_EQ(qex.exit_code(), 0);
     EXPECT_EQ(entries_of(scratch / "main"), std::vector<Text>{".qex-staging/"});  // nothing merged
     CloseHandle(lock);
+}
+
+// Another run (here this process) works in the same main directory: it holds
+// a run's own byte of the work directory's lock file. The title says so, and
+// the merge goes on as it would alone.
+TEST(MainWindow, AnotherRunInTheSameMainDirectoryIsToldInTheTitle)
+{
+    ScratchDirectory scratch;
+    make_directories_with_many_files(scratch, 2000);
+    create_directory(scratch / "main" + "\\.qex-staging");
+    const HANDLE lock = CreateFileA((scratch / "main" + "\\.qex-staging\\lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    OVERLAPPED first_run_byte{};
+    first_run_byte.Offset = 4097;
+    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_run_byte));
+
+    RunningQex qex{qex_executable()};
+    ASSERT_NE(qex.main_window(), nullptr);
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
+    press_box_button(confirmation, IDYES);
+    const Text company = expected::platform_text(u8"另一次合并或撤销也在使用主区目录");
+    bool told = false;
+    MessageBoxView summary;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            told = told || text_of(qex.main_window()).find(company) != Text::npos;
+            summary = message_box_of(qex.process_id());
+            return summary.handle != nullptr && summary.handle != confirmation.handle;
+        },
+        60000));
+    EXPECT_TRUE(told);
+    EXPECT_EQ(summary.text, expected::summary(2000, 0, 0));
+    press_box_button(summary, IDOK);
+    CloseHandle(lock);
+    PostMessageA(qex.main_window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(qex.exit_code(), 0);
 }
 
 // The program carries its icon at both sizes, a manifest that asks for the
