@@ -52,6 +52,7 @@ const char* undo_word(UndoOutcome outcome)
     case UndoOutcome::removed: return "removed";
     case UndoOutcome::restored: return "restored";
     case UndoOutcome::left: return "left";
+    case UndoOutcome::unchanged: return "unchanged";
     case UndoOutcome::failed: break;
     }
     return "failed";
@@ -258,12 +259,19 @@ int undo(const Invocation& invocation)
     switch (undo.end) {
     case UndoEnd::no_journal: tell_why_not(progress, undo.error); break;
     case UndoEnd::declined: break;  // the question said so already
+    case UndoEnd::nothing_to_undo:
+        show_summary(invocation, undo_dry_run_notice, progress, nothing_to_undo_text(undo));
+        break;
     case UndoEnd::undone:
-    case UndoEnd::stopped: show_summary(invocation, undo_dry_run_notice, progress, undo_summary_text(undo.report)); break;
+    case UndoEnd::stopped:
+        show_summary(invocation, undo_dry_run_notice, progress,
+                     undo_summary_text(undo.report, undo.end == UndoEnd::stopped ? RunEnd::stopped : RunEnd::complete));
+        break;
     }
     if (output_closed())
         return exit_output_closed;
     switch (undo.end) {
+    case UndoEnd::nothing_to_undo: return exit_done;
     case UndoEnd::undone: return undo.report.looks() == 0 ? exit_done : exit_failures;  // none left or failed
     case UndoEnd::stopped: write_text(Stream::error, interrupted_notice); return exit_interrupted;
     default: return exit_not_merged;

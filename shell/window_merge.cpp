@@ -220,7 +220,7 @@ void merge_from_window(MainWindow& window)
     // The newest records stay; the oldest go once a new one is made.
     if (record && record->problem.empty() && (result.end == MergeEnd::merged || result.end == MergeEnd::stopped))
         if (const Result<Directory> root = open_directory(parent_of(record->directory)))
-            keep_newest_records(*root);
+            keep_newest_records(*root, last_component(record->directory));
 }
 
 void undo_from_window(MainWindow& window)
@@ -253,8 +253,12 @@ void undo_from_window(MainWindow& window)
     switch (result.end) {
     case UndoEnd::no_journal: held.show(result.error, buttons_ok_warning); break;
     case UndoEnd::declined: break;
+    case UndoEnd::nothing_to_undo: held.show(nothing_to_undo_text(result), buttons_ok); break;
     case UndoEnd::undone:
-    case UndoEnd::stopped: held.show(undo_summary_text(result.report), buttons_ok); break;
+    case UndoEnd::stopped:
+        held.show(undo_summary_text(result.report, result.end == UndoEnd::stopped ? RunEnd::stopped : RunEnd::complete),
+                  buttons_ok);
+        break;
     }
     held.end();
 }

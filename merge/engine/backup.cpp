@@ -10,6 +10,9 @@
 #include "merge/platform/staged_copy.h"
 
 #include <utility>
+#include <vector>
+
+const char backup_lock_name[] = "lock";
 
 namespace {
 
@@ -130,6 +133,63 @@ Text opening_problem(const Text& directory, const std::error_code& error)
     return "备份目录打不开(" + error_text(error) + "): " + shown;
 }
 
+// The nearest directory on the path of an absent backup directory that
+// exists, which the backup would be made in, and the names of the levels to
+// make below it, outermost first. Levels named "." or ".." are not made.
+struct MissingLevels {
+    Result<Directory> existing{std::make_error_code(std::errc::no_such_file_or_directory)};
+    Text existing_path;
+    std::vector<Text> names;
+};
+
+MissingLevels missing_levels(const Text& directory)
+{
+    MissingLevels levels;
+    for (Text path = directory;;) {
+        const Text parent = parent_of(path);
+        const Text name = last_component(path);
+        if (parent == path || name.empty() || name == "." || name == "..") {
+            levels.existing = std::make_error_code(std::errc::no_such_file_or_directory);
+            return levels;
+        }
+        levels.names.insert(levels.names.begin(), name);
+        levels.existing = open_directory(parent);
+        levels.existing_path = parent;
+        if (levels.existing || !found_no_entry(levels.existing.error()))
+            return levels;
+        path = parent;
+    }
+}
+
+// Makes the levels of an absent backup directory's path that are absent
+// below the nearest one that exists, but for the backup directory itself:
+// each made by this run (mode 0700), never through a link, and checked as
+// the backup directory is. Says what stands against it; empty when made.
+Text make_missing_levels(const Text& directory, const Directory& main_directory,
+                         const Directory& secondary_directory)
+{
+    MissingLevels levels = missing_levels(directory);
+    if (!levels.existing)
+        return {};  // the backup directory itself tells why it cannot be made
+    Directory current = std::move(*levels.existing);
+    Text path = levels.existing_path;
+    levels.names.pop_back();  // the backup directory itself
+    for (const Text& name : levels.names) {
+        path = join_path(path, name);
+        Result<Directory> made = open_subdirectory(current, name, true);
+        if (!made)
+            return opening_problem(path, made.error());
+        if (!belongs_to_runner(*made))
+            return not_private_problem(path);
+        if (Text placement = placement_problem(*made, path, main_directory, secondary_directory); !placement.empty())
+            return placement;
+        // A level just made is there after a power cut too, where its parent can be flushed.
+        static_cast<void>(flush_directory(current));
+        current = std::move(*made);
+    }
+    return {};
+}
+
 // backup_directory_problem(), and with `with_space` its check of the space
 // that copies of replaced files would take.
 Text backup_problem(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
@@ -145,14 +205,15 @@ Text backup_problem(const Text& directory, const Directory& main_directory, cons
     }
     if (!found_no_entry(backup.error()))
         return opening_problem(directory, backup.error());
-    // To be made later, inside the directory its path names.
-    const Result<Directory> parent = open_directory(parent_of(typed_directory(directory)));
-    if (!parent)
-        return opening_problem(directory, parent.error());
-    if (Text placement = placement_problem(*parent, directory, main_directory, secondary_directory);
+    // To be made later, with any level of its path that is absent, inside
+    // the nearest directory there that exists.
+    const MissingLevels levels = missing_levels(typed_directory(directory));
+    if (!levels.existing)
+        return opening_problem(directory, levels.existing.error());
+    if (Text placement = placement_problem(*levels.existing, directory, main_directory, secondary_directory);
         !placement.empty())
         return placement;
-    return with_space ? space_problem(*parent, directory, main_directory, secondary_directory) : Text{};
+    return with_space ? space_problem(*levels.existing, directory, main_directory, secondary_directory) : Text{};
 }
 
 }  // namespace
@@ -162,6 +223,8 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
 {
     // The space was checked with the rest before the merge was confirmed.
     problem = backup_problem(directory, main_directory, secondary_directory, false);
+    if (problem.empty())
+        problem = make_missing_levels(typed_directory(directory), main_directory, secondary_directory);
     if (!problem.empty())
         return false;
     Result<Directory> opened = open_directory_itself(directory, true);
@@ -174,6 +237,14 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
     if (!problem.empty())
         return false;
+    // Held until the merge ends, so that no undo of it starts before.
+    Status locked = lock_.open(directory_, backup_lock_name);
+    if (locked)
+        locked = lock_.lock(0, LockMode::exclusive_if_free);
+    if (!locked) {
+        problem = "备份目录锁不住(" + error_text(locked.error()) + "): " + printable_name(directory);
+        return false;
+    }
     Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
     if (written)
         written = log_.create(directory_, merge_log_name);

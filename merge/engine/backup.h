@@ -8,6 +8,7 @@
 #include "merge/engine/journal.h"
 #include "merge/engine/merge.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 
 #include <mutex>
@@ -22,12 +23,20 @@
 // refused), and on POSIX systems belong to the running user with no write
 // permission for group or others. The journal names both directories by
 // their full paths: where they cannot be had, no backup is made.
+// The lock file of a backup directory: a merge holds it from before its
+// journal is started until the merge ends, and an undo of it refuses to
+// start while it is held.
+extern const char backup_lock_name[];
+
 class MergeBackup {
 public:
-    // Makes the backup directory (mode 0700) if absent, checks it as
+    // Makes the backup directory (mode 0700) if absent, and the directories
+    // its path names that are absent too (each the runner's own, mode 0700,
+    // checked as the backup directory is), checks it as
     // backup_directory_problem does (but for the space, checked there before
-    // the merge is confirmed), and starts its journal; false, with what is
-    // wrong in `problem`, when it cannot.
+    // the merge is confirmed), takes its lock for as long as this object
+    // lives, and starts its journal; false, with what is wrong in `problem`,
+    // when it cannot.
     bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
                Text& problem);
     // Writes down a copy about to take a name new to the main directory.
@@ -54,6 +63,7 @@ private:
     void write_log(const Text& text);
 
     Directory directory_;
+    LockingFile lock_;  // held while the merge runs
     JournalWriter journal_;
     AppendOnlyFile log_;
     bool logging_ = false;
@@ -65,7 +75,8 @@ private:
 // What stands against `directory` as the backup of a merge of `secondary`
 // into `main`, in the operator's words; empty when nothing does. Besides the
 // rules above, a backup belongs to one merge, so the directory must be empty
-// or absent; an absent one is judged by the directory it would be made in.
+// or absent; an absent one is judged by the nearest directory on its path
+// that exists, which it would be made in.
 // Where it lies on another volume than the main directory, the files the
 // merge may replace (those of main whose names the secondary also has) must
 // fit into what may still be written there, since they are kept as copies.

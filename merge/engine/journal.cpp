@@ -80,7 +80,27 @@ bool is_plain_merge_name(const Text& name)
            name.find('/') == Text::npos && last_component(name) == name;
 }
 
+enum class JournalError { stopped = 1 };
+
+class JournalErrors : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qex-journal"; }
+    std::string message(int code) const override
+    {
+        if (static_cast<JournalError>(code) == JournalError::stopped)
+            return "备份目录中的合并记录没能写下前面的一处改动,为了能撤销,不再改动主区";
+        return "qex journal error " + std::to_string(code);
+    }
+};
+
+const JournalErrors journal_errors;
+
 }  // namespace
+
+std::error_code journal_stopped()
+{
+    return {static_cast<int>(JournalError::stopped), journal_errors};
+}
 
 Text journal_path(const Text& backup_directory)
 {
@@ -118,11 +138,20 @@ Status JournalWriter::record(const JournalEntry& entry)
 {
     const Text line = journal_line(entry);
     const std::lock_guard<std::mutex> lock(writing_);
-    return file_.append(line);
+    if (stopped_)
+        return journal_stopped();
+    const Status written = file_.append(line);
+    stopped_ = !written;
+    return written;
 }
 
 Status JournalWriter::flush()
 {
+    {
+        const std::lock_guard<std::mutex> lock(writing_);
+        if (stopped_)
+            return journal_stopped();
+    }
     return file_.flush();
 }
 
@@ -136,8 +165,14 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
     size_t line = 0;
     // Only whole lines are read: what follows the last line end is a line cut
     // short, a change announced but never started, since each line is
-    // written before its change.
+    // written before its change. So is a last change that does not read as
+    // one: the line was damaged as it was written, and nothing was written
+    // (nor changed) after it.
     for (size_t start = 0, end; (end = text.find('\n', start)) != Text::npos; start = end + 1, ++line) {
+        const bool last = text.find('\n', end + 1) == Text::npos;
+        const auto damaged_change = [&](const char* what) {
+            return last ? std::optional<Journal>{std::move(journal)} : damaged(line, what);
+        };
         const std::vector<Text> fields = fields_of(text.substr(start, end - start));
         if (line == 0) {
             if (fields.size() != 1 || fields[0] != signature)
@@ -152,15 +187,15 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
             const auto change = std::find_if(std::begin(changes), std::end(changes),
                                              [&](JournalChange known) { return change_word(known) == fields[0]; });
             if (fields.size() != 5 || change == std::end(changes))
-                return damaged(line, "不是一条改动");
+                return damaged_change("不是一条改动");
             entry.change = *change;
             const std::optional<Text> name = field_text(fields[1]);
             if (!name || !is_plain_merge_name(*name))
-                return damaged(line, "不是主区目录中 40 字节的文件名");
+                return damaged_change("不是主区目录中 40 字节的文件名");
             entry.name = *name;
             if (!read_number(fields[2], entry.merged.file) || !read_number(fields[3], entry.merged.size) ||
                 !read_number(fields[4], entry.merged.last_write))
-                return damaged(line, "文件标识不是数字");
+                return damaged_change("文件标识不是数字");
             journal.entries.push_back(std::move(entry));
         }
     }

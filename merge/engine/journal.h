@@ -37,28 +37,39 @@ Text journal_path(const Text& backup_directory);
 Text journal_header(const Text& main_directory, const Text& secondary_directory);
 Text journal_line(const JournalEntry& entry);
 
-// Reads a journal's text, trusting nothing in it. A last line cut short is a
-// change that never started and is passed over. Every other line must be
+// Reads a journal's text, trusting nothing in it. A last line cut short, or
+// damaged otherwise, is a change that never started and is passed over (a
+// journal written by an earlier version may end in a line cut short that the
+// next one ran on from). Every other line must be
 // exactly as journal_header and journal_line write it, so a journal that
 // reads back writes again byte for byte; on any other damage, or a name that
 // is not a plain 40-byte name, there is no journal and `error` tells which
 // line is wrong and how.
 std::optional<Journal> parse_journal(const Text& text, Text& error);
 
+// The error of every change written down after one that could not be: the
+// journal holds no more, so the merge makes no further change.
+std::error_code journal_stopped();
+
 class JournalWriter {
 public:
     // Makes the journal, which must not exist yet, and writes which
     // directories the merge goes between.
     Status start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
-    // Writes one change, whole, before it is made. Entries merged side by
-    // side may write at once.
+    // Writes one change before it is made, whole or not at all (a short
+    // write is cut back to the last whole line). Once a line could not be
+    // written, no further line is: each gives journal_stopped(). Entries
+    // merged side by side may write at once.
     Status record(const JournalEntry& entry);
-    // Puts everything written on the disk.
+    // Puts everything written on the disk; journal_stopped() once a line
+    // could not be written, so that no change written down before it but not
+    // yet made is made.
     Status flush();
 
 private:
     AppendOnlyFile file_;
     std::mutex writing_;
+    bool stopped_ = false;
 };
 
 // Reads the journal of a backup directory as parse_journal does, only from

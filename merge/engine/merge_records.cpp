@@ -1,11 +1,14 @@
 // The window's records of its merges.
 #include "merge/engine/merge_records.h"
 
+#include "merge/engine/backup.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 const char undone_mark_name[] = "已撤销";
 
@@ -34,13 +37,20 @@ bool older(const Text& a, const Text& b)
     return number(a) < number(b);
 }
 
-bool is_record(const Directory& root, const Text& name)
+// When a record was made, as far as its journal tells: nothing when it is
+// no record.
+std::optional<int64_t> record_made(const Directory& root, const Text& name)
 {
     if (!is_record_name(name))
-        return false;
+        return std::nullopt;
     const Result<Directory> record = open_subdirectory(root, name, false);
     Text error;
-    return record && read_journal(*record, error).has_value();
+    if (!record || !read_journal(*record, error))
+        return std::nullopt;
+    const Result<std::optional<FileIdentity>> journal = identity_of(*record, journal_file_name);
+    if (!journal || !*journal)
+        return std::nullopt;
+    return (*journal)->last_write;
 }
 
 }  // namespace
@@ -64,14 +74,19 @@ Result<Text> new_record_name(const Directory& root, const Text& local_time)
 
 Result<std::vector<Text>> records_in(const Directory& root)
 {
-    std::vector<Text> records;
+    std::vector<std::pair<int64_t, Text>> made;
     for (const Result<Text>& name : DirectoryListing(root, true)) {
         if (!name)
             return name.error();
-        if (is_record(root, *name))
-            records.push_back(*name);
+        if (const std::optional<int64_t> when = record_made(root, *name))
+            made.emplace_back(*when, *name);
     }
-    std::sort(records.begin(), records.end(), older);
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : older(a.second, b.second);
+    });
+    std::vector<Text> records;
+    for (auto& [when, name] : made)
+        records.push_back(std::move(name));
     return records;
 }
 
@@ -106,10 +121,16 @@ Status mark_undone(const Directory& backup)
     return file.flush();
 }
 
-void keep_newest_records(const Directory& root, size_t keep)
+void keep_newest_records(const Directory& root, const Text& current, size_t keep)
 {
-    const Result<std::vector<Text>> records = records_in(root);
-    if (!records || records->size() <= keep)
+    Result<std::vector<Text>> records = records_in(root);
+    if (!records)
+        return;
+    // The record just made is the newest, whatever its journal's time says.
+    const auto made_now = std::find(records->begin(), records->end(), current);
+    if (made_now != records->end())
+        std::rotate(made_now, made_now + 1, records->end());
+    if (records->size() <= keep)
         return;
     for (size_t i = 0; i + keep < records->size(); ++i) {
         Result<Directory> opened = open_subdirectory(root, (*records)[i], false);
@@ -121,7 +142,7 @@ void keep_newest_records(const Directory& root, size_t keep)
             if (!name)
                 break;
             if (*name == journal_file_name || *name == merge_log_name || *name == undone_mark_name ||
-                is_merge_name(*name))
+                *name == backup_lock_name || is_merge_name(*name))
                 ours.push_back(*name);
         }
         for (const Text& name : ours)

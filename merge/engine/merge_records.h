@@ -25,7 +25,9 @@ extern const char undone_mark_name[];
 Result<Text> new_record_name(const Directory& root, const Text& local_time);
 
 // The records in `root`, oldest first: folders named as new_record_name
-// names them that hold a journal of this tool's.
+// names them that hold a journal of this tool's. A record is as old as its
+// journal's last write, which a clock set back later leaves in order, where
+// its name alone would not; records of one moment go by name.
 Result<std::vector<Text>> records_in(const Directory& root);
 
 // The newest record that has not been undone; nothing when there is none.
@@ -34,7 +36,8 @@ Result<std::optional<Text>> latest_record_to_undo(const Directory& root);
 // Marks a backup directory as undone, so that the window offers it no more.
 Status mark_undone(const Directory& backup);
 
-// Removes the oldest records but the newest `keep`: in each, only the files
-// this tool writes there (journal, log, mark, kept files of 40-byte names),
-// then the folder itself when that leaves it empty.
-void keep_newest_records(const Directory& root, size_t keep = records_kept);
+// Removes the oldest records but the newest `keep`, and never `current`, the
+// record of the merge that prunes: in each, only the files this tool writes
+// there (journal, log, lock, mark, kept files of 40-byte names), then the
+// folder itself when that leaves it empty.
+void keep_newest_records(const Directory& root, const Text& current, size_t keep = records_kept);

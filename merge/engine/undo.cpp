@@ -9,7 +9,9 @@
 #include "merge/engine/merge_rules.h"
 #include "merge/engine/ownership.h"
 #include "merge/engine/work_directory.h"
+#include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
+#include "merge/platform/locking_file.h"
 #include "merge/platform/staged_copy.h"
 
 #include <algorithm>
@@ -22,6 +24,9 @@ const char changed_since[] = "合并后已被改动,保留不动";
 const char kept_file_missing[] = "备份目录中没有合并前的文件";
 const char link_not_followed[] = "是链接,未跟随,保留不动";
 const char not_the_kept_file[] = "备份目录中的文件不是合并时保留的那个,保留不动";
+const char merge_still_running[] = "这次合并还在进行,等它结束后再撤销: ";
+const char undone_already[] = "这次合并已经撤销过,没有需要撤销的改动";
+const char nothing_left[] = "这次合并没有做成任何还需撤销的改动";
 }  // namespace undo_texts
 
 namespace {
@@ -74,6 +79,16 @@ public:
         return work_ ? flush_directory(main_) : Status{};
     }
 
+    // What undo_entry would do to a change as the directories stand, with
+    // nothing written: the outcome it looks to have.
+    UndoEntryReport foresee(const JournalEntry& entry)
+    {
+        UndoEntryReport report;
+        report.name = entry.name;
+        decide(entry, report);
+        return report;
+    }
+
     // What became of one change; nothing when a stop came while it waited
     // for another run, before anything was decided.
     std::optional<UndoEntryReport> undo_entry(const JournalEntry& entry)
@@ -90,47 +105,18 @@ public:
                 return failed(report, turn->error());
             }
         }
-        const Result<std::optional<FileIdentity>> current_read = identity_of(main_, entry.name);
-        if (!current_read)
-            return failed(report, current_read.error());
-        const std::optional<FileIdentity>& current = *current_read;
-        if (entry.change == JournalChange::added) {
-            // A name missing again was never added, or has been removed already.
-            if (current && *current != entry.merged)
-                return left(report);
-            if (current && !dry_run_) {
+        if (!decide(entry, report))
+            return report;
+        if (report.outcome == UndoOutcome::removed) {
+            if (!dry_run_) {
                 if (const Status removed = remove_file(main_, entry.name); !removed)
                     return failed(report, removed.error());
             }
-            return decided(report, UndoOutcome::removed);
-        }
-
-        const Result<std::optional<FileIdentity>> kept_read = identity_of(backup_, entry.name);
-        if (!kept_read)
-            return failed(report, kept_read.error());
-        const std::optional<FileIdentity>& kept = *kept_read;
-        if (!current || *current != entry.merged) {
-            // The merge keeps the older file before it replaces it: without a
-            // kept file the replacement never took place.
-            if (!kept || (current && is_kept_file(*current, *kept)))
-                return decided(report, UndoOutcome::restored);
-            return left(report);
-        }
-        if (!kept) {
-            report.reason = undo_texts::kept_file_missing;
-            report.outcome = UndoOutcome::failed;
-            return report;
-        }
-        // Only the file the journal says was kept goes back (journals of
-        // earlier versions do not say).
-        if (const auto named = kept_files_.find(entry.name); named != kept_files_.end() && named->second != *kept) {
-            report.reason = undo_texts::not_the_kept_file;
-            report.outcome = UndoOutcome::failed;
             return report;
         }
         if (dry_run_) {
             const CopyResult preview = preview_copy(backup_, entry.name, main_, true);
-            return preview ? decided(report, UndoOutcome::restored) : failed(report, preview.error());
+            return preview ? report : failed(report, preview.error());
         }
         StagedCopy restored;
         if (const auto staged = staged_.find(entry.name); staged != staged_.end()) {
@@ -150,10 +136,75 @@ public:
             place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &fitting : nullptr);
         if (!placed)
             return failed(report, placed.error());
-        return decided(report, UndoOutcome::restored);
+        return report;
     }
 
 private:
+    // Decides a change by what the main directory holds under its name now,
+    // against what the journal says the merge put there and what the backup
+    // kept: true when the change is to be removed or restored, false when
+    // `report` holds all there is to it.
+    bool decide(const JournalEntry& entry, UndoEntryReport& report)
+    {
+        const Result<std::optional<FileIdentity>> current_read = identity_of(main_, entry.name);
+        if (!current_read)
+            return settled(failed(report, current_read.error()));
+        const std::optional<FileIdentity>& current = *current_read;
+        // No file of its own at the name: none at all, or something the merge
+        // never puts there, which stays.
+        if (!current) {
+            const EntryStamp stamp = read_entry_stamp(main_, entry.name);
+            switch (stamp.kind) {
+            case EntryKind::missing: break;
+            case EntryKind::link: return settled(left(report, undo_texts::link_not_followed));
+            // A file that is no file of its own (a link that Wine shows as
+            // the file it leads to) is not what the merge put there either.
+            case EntryKind::directory:
+            case EntryKind::file:
+            case EntryKind::other: return settled(left(report));
+            case EntryKind::unreadable: return settled(failed(report, stamp.error));
+            }
+        }
+        if (entry.change == JournalChange::added) {
+            // A name missing again was never added (the merge stopped before
+            // it took its name), or has been removed already.
+            if (!current)
+                return settled(decided(report, UndoOutcome::unchanged));
+            if (*current != entry.merged)
+                return settled(left(report));
+            report.outcome = UndoOutcome::removed;
+            return true;
+        }
+
+        const Result<std::optional<FileIdentity>> kept_read = identity_of(backup_, entry.name);
+        if (!kept_read)
+            return settled(failed(report, kept_read.error()));
+        const std::optional<FileIdentity>& kept = *kept_read;
+        if (!current || *current != entry.merged) {
+            // The merge keeps the older file before it replaces it: without a
+            // kept file the replacement never took place. A name that holds
+            // the kept file was never replaced, or is restored already.
+            if (!kept || (current && is_kept_file(*current, *kept)))
+                return settled(decided(report, UndoOutcome::unchanged));
+            return settled(left(report));
+        }
+        if (!kept) {
+            report.reason = undo_texts::kept_file_missing;
+            return settled(decided(report, UndoOutcome::failed));
+        }
+        // Only the file the journal says was kept goes back (journals of
+        // earlier versions do not say).
+        if (const auto named = kept_files_.find(entry.name); named != kept_files_.end() && named->second != *kept) {
+            report.reason = undo_texts::not_the_kept_file;
+            return settled(decided(report, UndoOutcome::failed));
+        }
+        report.outcome = UndoOutcome::restored;
+        return true;
+    }
+
+    // Ends a decision with the report as it stands: nothing to remove or restore.
+    static bool settled(const UndoEntryReport& /*report*/) { return false; }
+
     // The kept file itself, or a copy of it as the restore makes one where
     // the backup lies on another volume.
     static bool is_kept_file(const FileIdentity& current, const FileIdentity& kept)
@@ -167,10 +218,10 @@ private:
         return report;
     }
 
-    static UndoEntryReport& left(UndoEntryReport& report)
+    static UndoEntryReport& left(UndoEntryReport& report, const char* reason = undo_texts::changed_since)
     {
         report.outcome = UndoOutcome::left;
-        report.reason = undo_texts::changed_since;
+        report.reason = reason;
         return report;
     }
 
@@ -207,6 +258,26 @@ private:
     std::map<Text, StagedCopy> staged_;        // the batch's restores, made ready
 };
 
+// Why an undo may not start now: the merge that writes the backup still
+// holds it. Empty when nothing stands against it; a backup directory of an
+// earlier version has no lock file.
+Text merge_still_running(const Directory& backup)
+{
+    const Text shown = printable_name(backup.path());
+    const Result<std::optional<FileIdentity>> lock_file = identity_of(backup, backup_lock_name);
+    LockingFile lock;
+    Status held = lock_file ? Status{} : Status{lock_file.error()};
+    if (held && *lock_file)
+        held = lock.open(backup, backup_lock_name);
+    if (held && *lock_file)
+        held = lock.lock(0, LockMode::exclusive_if_free);
+    if (held)
+        return {};
+    if (held.error() == std::errc::resource_unavailable_try_again)
+        return undo_texts::merge_still_running + shown;
+    return "不能确定这次合并是否还在进行(" + error_text(held.error()) + "): " + shown;
+}
+
 }  // namespace
 
 Text undo_confirmation(const Text& main_directory, size_t changes)
@@ -221,9 +292,20 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     const Directory backup = open_backup_for_undo(typed_directory(request.backup_directory), run.error);
     if (!backup)
         return run;
+    // A merge holds its backup directory until it ends: its journal is not
+    // whole before. Asked again once the journal is read, for a merge that
+    // started meanwhile in a backup directory that was empty.
+    run.error = merge_still_running(backup);
+    if (!run.error.empty())
+        return run;
     const std::optional<Journal> journal = read_journal(backup, run.error);
     if (!journal)
         return run;
+    run.error = merge_still_running(backup);
+    if (!run.error.empty())
+        return run;
+    const Result<std::optional<FileIdentity>> mark = identity_of(backup, undone_mark_name);
+    run.undone_before = mark && *mark;
     // The journal's main directory is opened as a directory of its own: a
     // link under its name is not followed.
     const Result<Directory> main_opened = open_directory_itself(journal->main_directory, false);
@@ -236,7 +318,9 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         return run;
     }
     const Directory& main_directory = *main_opened;
-    run.error = backup_placement_problem(backup, main_directory, *open_directory(journal->secondary_directory));
+    const Result<Directory> secondary_opened = open_directory(journal->secondary_directory);
+    const Directory no_secondary;  // where it cannot be opened, only main's placement is checked
+    run.error = backup_placement_problem(backup, main_directory, secondary_opened ? *secondary_opened : no_secondary);
     if (run.error.empty())
         run.error = work_directory_problem(main_directory);
     if (!run.error.empty())
@@ -260,15 +344,34 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                 changes.push_back(&*entry);
         }
     }
-    if (observer.confirm && !observer.confirm(journal->main_directory, changes.size())) {
+
+    const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
+    // What is left to undo, as the main directory stands: a change never
+    // made, or undone already, is none. Each is decided again in its turn.
+    // Foreseen as a dry run does, which joins no work directory and so
+    // waits for no other run before the question.
+    UndoReport foreseen;
+    {
+        JournalUndo foreseeing(main_directory, backup, true, {stopped, observer.on_waiting}, kept_files);
+        for (const JournalEntry* entry : changes)
+            foreseen.record(foreseeing.foresee(*entry).outcome, entry->name);
+    }
+    const size_t to_change = static_cast<size_t>(foreseen[UndoOutcome::removed] + foreseen[UndoOutcome::restored]);
+    if (to_change == 0 && foreseen[UndoOutcome::failed] == 0 &&
+        (foreseen[UndoOutcome::left] == 0 || run.undone_before)) {
+        run.end = UndoEnd::nothing_to_undo;
+        return run;
+    }
+    if (to_change + static_cast<size_t>(foreseen[UndoOutcome::failed]) > 0 && observer.confirm &&
+        !observer.confirm(journal->main_directory, to_change)) {
         run.end = UndoEnd::declined;
         return run;
     }
 
     run.end = UndoEnd::undone;
     {
-        const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
-        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting, observer.on_company}, kept_files);
+        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting, observer.on_company},
+                         kept_files);
         const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
         for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
             const std::vector<const JournalEntry*> batch(
@@ -294,7 +397,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                     report.reason = error_text(flushed.error());
                 }
                 run.report.record(report.outcome, report.name);
-                if (observer.on_entry)
+                if (observer.on_entry && report.outcome != UndoOutcome::unchanged)
                     observer.on_entry(report);
             }
         }
@@ -306,9 +409,14 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     return run;
 }
 
-Text undo_summary_text(const UndoReport& report)
+Text nothing_to_undo_text(const UndoResult& result)
 {
-    return "撤销完成！\r\n删除合并新增的文件数量为:" + std::to_string(report[UndoOutcome::removed]) +
+    return result.undone_before ? undo_texts::undone_already : undo_texts::nothing_left;
+}
+
+Text undo_summary_text(const UndoReport& report, RunEnd end)
+{
+    return (end == RunEnd::stopped ? "撤销已中断,未完成" : "撤销完成！") + Text("\r\n删除合并新增的文件数量为:") + std::to_string(report[UndoOutcome::removed]) +
            "\r\n恢复被覆盖的文件数量为:" + std::to_string(report[UndoOutcome::restored]) +
            "\r\n合并后已改动、未撤销的数量为:" + std::to_string(report[UndoOutcome::left]) +
            "\r\n处理失败的数量为:" + std::to_string(report[UndoOutcome::failed]) + report.listed_lines();

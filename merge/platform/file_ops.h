@@ -317,7 +317,10 @@ Status flush_directory(const Directory& directory);
 Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name);
 
 // A new file that is only ever added to: each text arrives in one write, so
-// that a process killed between two of them leaves whole texts only.
+// that a process killed between two of them leaves whole texts only. A text
+// that a write cuts short (a full disk) is taken back before its append
+// fails, so that the next text does not run on from a part of it; where that
+// cannot be done, every later append fails.
 class AppendOnlyFile {
 public:
     AppendOnlyFile() noexcept = default;

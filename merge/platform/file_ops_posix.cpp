@@ -670,6 +670,7 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
 
 struct AppendOnlyFile::Handle {
     Descriptor descriptor;
+    off_t whole = 0;  // the length of the texts written whole
 };
 
 
@@ -686,7 +687,18 @@ Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 
 Status AppendOnlyFile::append(const Text& text)
 {
-    return write_all(handle_->descriptor.get(), text.data(), text.size());
+    if (handle_->whole < 0)
+        return system_error(EIO);  // a part of a text that could not be taken back
+    const Status written = write_all(handle_->descriptor.get(), text.data(), text.size());
+    if (written) {
+        handle_->whole += static_cast<off_t>(text.size());
+        return written;
+    }
+    // A short write (the disk full for a moment) takes back what part of
+    // the text it wrote, so that the next text does not run on from it.
+    if (ftruncate(handle_->descriptor.get(), handle_->whole) != 0)
+        handle_->whole = -1;
+    return written;
 }
 
 Status AppendOnlyFile::flush()

@@ -639,6 +639,7 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
 
 struct AppendOnlyFile::Handle {
     UniqueFileHandle file;
+    int64_t whole = 0;  // the length of the texts written whole
 };
 
 
@@ -646,7 +647,8 @@ Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 {
     UniqueFileHandle file;
     if (const Status created =
-            open_entry(directory, name, FILE_APPEND_DATA, FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+            open_entry(directory, name, FILE_APPEND_DATA | FILE_WRITE_DATA, FILE_SHARE_READ, FILE_CREATE,
+                       FILE_NON_DIRECTORY_FILE, file);
         !created)
         return created;
     handle_ = make_platform<Handle>();
@@ -656,12 +658,30 @@ Status AppendOnlyFile::create(const Directory& directory, const Text& name)
 
 Status AppendOnlyFile::append(const Text& text)
 {
+    if (handle_->whole < 0)
+        return system_error(ERROR_WRITE_FAULT);  // a part of a text that could not be taken back
     DWORD written = 0;
+    Status status;
     if (!WriteFile(handle_->file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-        return system_error_now();
-    if (written != text.size())
-        return system_error(ERROR_WRITE_FAULT);
-    return {};
+        status = system_error_now();
+    else if (written != text.size())
+        status = system_error(ERROR_WRITE_FAULT);
+    if (status) {
+        handle_->whole += static_cast<int64_t>(text.size());
+        return status;
+    }
+    // A short write takes back what part of the text it wrote, so that the
+    // next text does not run on from it.
+    // The file is this run's alone, so writing at its position (which
+    // cutting back needs the right to) is appending.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = handle_->whole;
+    LARGE_INTEGER position{};
+    position.QuadPart = handle_->whole;
+    if (!SetFileInformationByHandle(handle_->file.get(), FileEndOfFileInfo, &end, sizeof end) ||
+        !SetFilePointerEx(handle_->file.get(), position, nullptr, FILE_BEGIN))
+        handle_->whole = -1;
+    return status;
 }
 
 Status AppendOnlyFile::flush()

@@ -34,6 +34,7 @@ DIRECTORY_IN_THE_WAY = "同名的是目录,不是文件"
 DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正合并时的结果。"
 REFUSAL = "标准输入不是终端"
 UNDO_DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正撤销时的结果。"
+UNDONE_ALREADY = "这次合并已经撤销过,没有需要撤销的改动"
 
 
 INTERRUPTED = "合并已中断,未完成"
@@ -550,7 +551,7 @@ class QexmergeTests:
                 self.assertEqual(snapshot(secondary), secondary_before)
                 kept = snapshot(backup)
                 code, out, _ = self.undo(backup, "--yes", "--verbose")
-                self.assertEqual(code, 0)
+                self.assertEqual((code, out.splitlines()), (0, [UNDONE_ALREADY]))
                 self.assertEqual((self.exactly(main), snapshot(backup)), (before, kept))
 
     def test_names_changed_after_the_merge_are_left_as_they_are(self):
@@ -639,10 +640,15 @@ class QexmergeTests:
                 self.assertIn("合并记录", err)
                 self.assertEqual(snapshot(self.main), before)
 
-        # A last line cut short announces a change that never started.
-        (backup / "journal").write_bytes(journal + b"added\t" + fields[1][:20])
-        code, out, _ = self.undo(backup, "--yes")
-        self.assertEqual(code, 0, out)
+        # A last line cut short announces a change that never started; so
+        # does a last line that the next one ran on from, as an earlier
+        # version wrote after a short write.
+        for what, tail in [("cut short", b"added\t" + fields[1][:20]),
+                           ("run on from", b"added\t" + fields[1][:20] + lines[added] + b"\n")]:
+            with self.subTest(what=what):
+                (backup / "journal").write_bytes(journal + tail)
+                code, out, err = self.undo(backup, "--yes", "--dry-run")
+                self.assertEqual(code, 0, out + err)
 
     def test_a_new_name_taken_back_in_the_journal_is_not_undone(self):
         """A run that announced a new name which another run took first, and
@@ -664,6 +670,61 @@ class QexmergeTests:
         self.assertEqual(code, 0, out)
         self.assertNotIn(kept, out)
         self.assertEqual(files_of(self.main)[kept], before)
+
+    def test_an_undo_counts_only_what_it_changed(self):
+        """Changes the journal announces that were never made (a merge
+        stopped first) are neither removed nor restored, nor counted; an added
+        name that is now a link is left, with a reason."""
+        backup = self.root / "backup"
+        code, out, _ = self.merge("--yes", "--verbose", "--backup-dir", self.program.path(backup))
+        self.assertEqual(code, 1)  # the directory in the way of one name
+        merged = {line.split("\t")[1]: line.split("\t")[0] for line in out.splitlines()
+                  if line.split("\t")[0] in ("new", "replaced")}
+        linked = "n" * 40
+        (self.main / linked).unlink()
+        (self.main / linked).symlink_to(self.secondary / linked)
+        never_added, never_replaced = "z" * 40, "e" * 40  # absent; in main, never replaced, nothing kept
+        with open(backup / "journal", "ab") as journal:
+            journal.write(f"added\t{never_added}\t12345\t5\t678\n".encode())
+            journal.write(f"replaced\t{never_replaced}\t12346\t5\t678\n".encode())
+        before = files_of(self.main)
+
+        code, out, _ = self.undo(backup, "--yes", "--verbose")
+        self.assertEqual(code, 1, out)
+        by_name = {line.split("\t")[1]: line.split("\t") for line in out.splitlines() if "\t" in line}
+        link_line = by_name.pop(linked)
+        self.assertEqual(link_line[0], "left")
+        if not self.program.wine:  # Wine shows a link to a file as the file
+            self.assertEqual(link_line[-1], "是链接,未跟随,保留不动")
+        self.assertEqual({name: fields[0] for name, fields in by_name.items()},
+                         {name: {"new": "removed", "replaced": "restored"}[decision]
+                          for name, decision in merged.items() if name != linked})
+        counts = [int(line.rsplit(":", 1)[1]) for line in out.splitlines() if ":" in line]
+        self.assertEqual(counts, [list(merged.values()).count("new") - 1, list(merged.values()).count("replaced"), 1, 0])
+        self.assertTrue((self.main / linked).is_symlink())
+        self.assertEqual(files_of(self.main)[never_replaced], before[never_replaced])
+        self.assertFalse((self.main / never_added).exists())
+
+    def test_a_backup_directory_is_made_with_every_level_its_path_lacks(self):
+        """A backup directory whose parents are absent too is made with them,
+        each private to the runner; one that would lie inside the secondary is
+        refused before anything is made."""
+        p = self.program
+        backup = self.root / "合区备份" / "2024" / "1213"
+        code, out, err = self.merge("--yes", "--backup-dir", p.path(backup))
+        self.assertEqual(code, 1, err)  # the directory in the way of one name
+        self.assertTrue((backup / "journal").is_file())
+        if not p.wine:
+            for level in (self.root / "合区备份", self.root / "合区备份" / "2024", backup):
+                self.assertEqual((level.stat().st_mode & 0o777, level.stat().st_uid), (0o700, os.geteuid()), level)
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+
+        before = snapshot(self.root)
+        code, out, err = self.merge("--yes", "--backup-dir", p.path(self.secondary / "a" / "b"))
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("次区目录里", err)
+        self.assertEqual(snapshot(self.root), before)
 
     def outside_with_every_kind(self):
         """A directory outside both, of files that only root may read, named as
@@ -957,6 +1018,80 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual([c for c in calls if c.startswith(("fsync", "fdatasync", "syncfs", "sync_file_range"))], [])
 
+    def io_fault_environment(self, **faults):
+        shim = self.root / "io_fault_shim.so"
+        if not shim.exists():
+            subprocess.run(["gcc", "-O2", "-shared", "-fPIC", "-o", str(shim),
+                            str(ROOT / "tests/faults/io_fault_shim.c"), "-ldl"], check=True)
+        return dict(self.program.environment, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0",
+                    **faults)
+
+    def test_a_journal_line_the_disk_cut_short_stops_the_changes_and_stays_undoable(self):
+        """The disk fills for a moment while a journal line is written, in the
+        third batch: the line is taken back whole, the merge makes no change
+        after it and says why, and the undo takes back every change made."""
+        main, secondary = self.root / "full-main", self.root / "full-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        names = [f"{i:06d}" + "j" * 34 for i in range(3000)]
+        for name in names:
+            (secondary / name).write_bytes(b"j")
+        backup = self.root / "backup"
+        header = f"qexmerge-journal 1\nmain\t{os.path.realpath(main)}\nsecondary\t{os.path.realpath(secondary)}\n"
+        environment = self.io_fault_environment(QEX_SHORT_WRITE="/backup/journal",
+                                                QEX_SHORT_WRITE_AT=str(len(header.encode()) + 2300 * 80 + 7))
+        done = subprocess.run([self.program.executable, "--yes", "-v", "--backup-dir", str(backup), str(main),
+                               str(secondary)], stdin=subprocess.DEVNULL, capture_output=True, env=environment,
+                              timeout=300)
+        lines = done.stdout.decode().splitlines()
+        self.assertEqual(done.returncode, 1, done.stderr.decode())
+        added = {line.split("\t")[1] for line in lines if line.startswith("new\t")}
+        reasons = [line.split("\t")[-1] for line in lines if line.startswith("failed\t")]
+        self.assertEqual(set(os.listdir(main)) - {".qex-staging"}, added)
+        self.assertTrue(added and reasons)
+        # The line cut short fails with the system's reason, every change after it with the journal's.
+        self.assertEqual([reason for reason in reasons if "不再改动主区" not in reason], [os.strerror(errno.ENOSPC)])
+
+        journal = (backup / "journal").read_bytes().decode()
+        self.assertTrue(journal.startswith(header) and journal.endswith("\n"), journal[-200:])
+        changes = journal[len(header):].splitlines()
+        self.assertTrue(all(re.fullmatch(r"added\t\d{6}j{34}\t\d+\t1\t\d+", line) for line in changes),
+                        [line for line in changes if not re.fullmatch(r"added\t.*\t1\t\d+", line)][:3])
+        self.assertLessEqual(added, {line.split("\t")[1] for line in changes})
+        code, out, err = self.undo(backup, "--yes")
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertEqual(os.listdir(main), [])
+
+    def test_an_undo_refuses_while_its_merge_still_runs(self):
+        """A merge held part-way (its verbose lines fill a pipe that the test
+        does not read yet) holds its backup directory: an undo of it refuses
+        and changes nothing, and the merge then ends whole."""
+        main, secondary = self.root / "held-main", self.root / "held-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        names = [f"{i:08d}" + "h" * 32 for i in range(3000)]
+        for name in names:
+            (secondary / name).write_bytes(b"h")
+        backup = self.root / "backup"
+        merge = subprocess.Popen([self.program.executable, "--yes", "-v", "--backup-dir", str(backup), str(main),
+                                  str(secondary)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=self.program.environment)
+        try:
+            while not (backup / "journal").exists() or len(os.listdir(main)) < 500:
+                self.assertIsNone(merge.poll(), "the merge ended before it was held")
+            code, out, err = self.undo(backup, "--yes")
+            self.assertEqual((code, out), (2, ""))
+            self.assertIn("这次合并还在进行", err)
+            self.assertGreaterEqual(len(os.listdir(main)), 500)
+        finally:
+            out, _ = merge.communicate(timeout=300)
+        self.assertEqual(merge.returncode, 0)
+        self.assertEqual(sum(line.startswith("new\t") for line in out.decode().splitlines()), len(names))
+        self.assertEqual(set(os.listdir(main)), set(names))
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(os.listdir(main), [])
+
     def test_names_not_on_the_disk_are_failures_not_merges(self):
         """When the main directory cannot be flushed, the names given there are
         reported failed with the system's reason, and the run exits 1."""
@@ -1112,7 +1247,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         out, err = held.communicate(timeout=300)
         self.assertEqual((held.returncode, err), (0, b""))
         self.assertEqual(snapshot(outside), before)
-        self.assertEqual(sorted(p.name for p in (shared / "moved").iterdir()), sorted(names + ["journal", "合并日志.txt"]))
+        self.assertEqual(sorted(p.name for p in (shared / "moved").iterdir()), sorted(names + ["journal", "lock", "合并日志.txt"]))
         self.assertTrue(all((main / name).read_bytes() == b"many" for name in names))
 
     def test_names_are_measured_in_the_locale_or_in_code_page_936(self):

@@ -16,6 +16,11 @@
  *                        fails (EIO) once QEX_FAIL_LISTING_AFTER entries
  *                        (default 0) are read: readdir, and getdents64 after
  *                        its first batch
+ *   QEX_SHORT_WRITE=TEXT the disk is full for a moment while a file whose
+ *                        path ends in TEXT grows past QEX_SHORT_WRITE_AT
+ *                        bytes: the write that reaches it stops there (a
+ *                        short write), the next write fails (ENOSPC), and
+ *                        the writes after it succeed again
  *
  * Under Wine the wineserver opens files for its clients, so it must carry the
  * shim for the last two.
@@ -279,4 +284,32 @@ ssize_t getdents64(int fd, void *buffer, size_t size)
         return -1;
     }
     return real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count)
+{
+    static ssize_t (*real)(int, const void *, size_t);
+    static int state; /* 0: the disk has room, 1: full for the next write, 2: done */
+    if (!real)
+        real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    const char *text = getenv("QEX_SHORT_WRITE");
+    if (state == 2 || !text || !*text || !path_of_fd_ends_with(fd, text))
+        return real(fd, buffer, count);
+    if (state == 1) {
+        state = 2;
+        errno = ENOSPC;
+        return -1;
+    }
+    const char *at = getenv("QEX_SHORT_WRITE_AT");
+    const off_t limit = at ? atoll(at) : 0;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0 || size + (off_t)count <= limit)
+        return real(fd, buffer, count);
+    state = 1;
+    if (size >= limit) {
+        state = 2;
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buffer, (size_t)(limit - size));
 }

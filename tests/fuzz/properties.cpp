@@ -234,7 +234,12 @@ void check_journal(const uint8_t* data, size_t size)
     Text again = journal_header(journal->main_directory, journal->secondary_directory);
     for (const JournalEntry& entry : journal->entries)
         again += journal_line(entry);
-    require(again == text.substr(0, text.rfind('\n') + 1), "a journal that reads back writes again byte for byte");
+    // Up to the last line end, or the one before when the last whole line,
+    // damaged, was passed over as a change never started.
+    const size_t whole = text.rfind('\n') + 1;
+    const size_t before_last = whole >= 2 ? text.rfind('\n', whole - 2) + 1 : 0;
+    require(again == text.substr(0, whole) || again == text.substr(0, before_last),
+            "a journal that reads back writes again byte for byte");
 }
 
 void check_command_line(const uint8_t* data, size_t size)

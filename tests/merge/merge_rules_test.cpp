@@ -1,6 +1,7 @@
 // The merge's decisions and texts, checked byte for byte: code page 936 on
 // Windows, UTF-8 elsewhere.
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/undo.h"
 
 #include "expected_texts.h"
 #include "merge/platform/file_ops.h"
@@ -65,6 +66,9 @@ TEST(SummaryText, AStoppedRunSaysSoOnItsFirstLine)
     const Text interrupted = expected::platform_text(u8"合并已中断,未完成");
     EXPECT_EQ(stopped.substr(0, stopped.find("\r\n")), interrupted);
     EXPECT_EQ(stopped.substr(stopped.find("\r\n")), complete.substr(complete.find("\r\n")));
+
+    const Text undo_stopped = undo_summary_text(UndoReport{}, RunEnd::stopped);
+    EXPECT_EQ(undo_stopped.substr(0, undo_stopped.find("\r\n")), expected::platform_text(u8"撤销已中断,未完成"));
 }
 
 // Names are counted in code page 936 bytes on every platform: a Chinese

@@ -199,7 +199,7 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     put(records + "/20261213-220000/mine.txt", "the operator's");     // a file of the operator's in the oldest
     fs::create_directory(records + "/notes");
 
-    keep_newest_records(root);
+    keep_newest_records(root, "20261213-220000-21");
     const Result<std::vector<Text>> kept = records_in(root);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->size(), 20u);
@@ -220,6 +220,41 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     const Result<std::optional<Text>> next = latest_record_to_undo(root);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ(**next, "20261213-220000-20");
+}
+
+// Records named later than the clock (made while it ran ahead, say) are
+// older than the one a merge makes now: pruning keeps the new one, and it is
+// the one offered for an undo.
+TEST_F(MergeEngine, RecordsNamedAheadOfTheClockNeverPushOutTheNewOne)
+{
+    const Text records = root_ + "/records";
+    fs::create_directory(records);
+    put(secondary_path() + "/" + name('n'), "new");
+    const Result<Directory> opened = open_directory(records);
+    ASSERT_TRUE(opened);
+    const Directory& root = *opened;
+    const auto merge_into = [&](const Text& time) {
+        const Result<Text> record = new_record_name(root, time);
+        EXPECT_TRUE(record);
+        const MergeResult result = merge_directories({main_path(), secondary_path(), false, records + "/" + *record});
+        EXPECT_EQ(result.end, MergeEnd::merged) << result.problem;
+        fs::remove(main_path() + "/" + name('n'));
+        return *record;
+    };
+    for (int i = 0; i < int(records_kept); ++i)
+        merge_into("2099-01-01 00:00:00");
+    const Text now = merge_into("2026-12-13 22:00:00");
+
+    keep_newest_records(root, now);
+    const Result<std::vector<Text>> kept = records_in(root);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), records_kept);
+    EXPECT_EQ(kept->back(), now);
+    EXPECT_EQ(kept->front(), "20990101-000000-2");  // the first made went
+    EXPECT_TRUE(fs::exists(records + "/" + now + "/journal"));
+    const Result<std::optional<Text>> latest = latest_record_to_undo(root);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ(**latest, now);
 }
 
 }  // namespace

@@ -221,4 +221,34 @@ TEST_F(Records, TheTwentyFirstRemovesTheFirstAndNothingElse)
     EXPECT_EQ(read_file(records_root() + "\\我的笔记\\" + name_of(40, 'n')), "mine");
 }
 
+// Records named later than the clock (made while it ran ahead) are older
+// than the one a merge makes now: the window's new record stays.
+TEST_F(Records, RecordsNamedLaterThanTheClockNeverPushOutTheNewOne)
+{
+    make_zones();
+    merge_in_window();
+    ASSERT_EQ(records().size(), 1u);
+    const Text made = records_root() + "\\" + records()[0];
+    for (int i = 1; i <= 20; ++i) {
+        const Text ahead = records_root() + "\\20991231-2359" + (i < 10 ? "0" : "") + std::to_string(i);
+        create_directory(ahead);
+        for (const char* file : {"journal", "合并日志.txt"})
+            ASSERT_TRUE(CopyFileA((made + "\\" + file).c_str(), (ahead + "\\" + file).c_str(), TRUE));
+    }
+    const std::vector<Text> before = records();
+    ASSERT_EQ(before.size(), 21u);
+
+    remove_tree(main);
+    remove_tree(secondary);
+    make_zones();
+    EXPECT_TRUE(starts_with(merge_in_window(), expected::summary(1, 1, 1)));
+    EXPECT_TRUE(wait_until([&] { return records().size() == 20u; }));
+    std::vector<Text> now = records();
+    const auto is_new = [&](const Text& name) { return std::count(before.begin(), before.end(), name) == 0; };
+    EXPECT_EQ(std::count_if(now.begin(), now.end(), is_new), 1) << "the record just made went";
+    // The oldest made went: the first record, and the first put beside it.
+    EXPECT_EQ(std::count(now.begin(), now.end(), before[0]), 0);
+    EXPECT_EQ(std::count(now.begin(), now.end(), Text("20991231-235901")), 0);
+}
+
 }  // namespace

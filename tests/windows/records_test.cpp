@@ -32,7 +32,7 @@ TEST(MergeRecords, KeepTheNewestTwentyAndNothingElseGoes)
     ASSERT_TRUE(CopyFileA((dir / "records\\20261213-220000\\journal").c_str(),
                           (dir / "records\\20000101-000001\\journal").c_str(), TRUE));
     ASSERT_EQ(records_in(root)->size(), 22u);  // a record as the tool makes it, older than all
-    keep_newest_records(root);
+    keep_newest_records(root, "20261213-220000-21");
     const Result<std::vector<Text>> kept = records_in(root);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), 20u);

@@ -2,6 +2,7 @@
 // scripts/with-write-limit.sh, which also leaves a file of 1 MiB to link to:
 // the first test proves that the limit holds.
 #include "expected_texts.h"
+#include "merge/platform/file_ops.h"
 #include "scratch.h"
 
 #include <windows.h>
@@ -63,6 +64,26 @@ TEST(WriteLimit, AFailedWriteLosesNothingAndIsReported)
     EXPECT_EQ(last_write_local(main + "\\" + big_newer), "2024-03-01 10:00:00");
     EXPECT_EQ(read_file(main + "\\" + small_new), "small");
     EXPECT_EQ(snapshot_of(secondary), secondary_before);
+}
+
+// A text that the limit cuts short is taken back whole, as the journal
+// needs: the file holds whole texts only, and the next text does not run on
+// from a part of one.
+TEST(WriteLimit, AnAppendCutShortIsTakenBackWhole)
+{
+    ScratchDirectory dir;
+    Result<Directory> opened = open_directory(dir.path());
+    ASSERT_TRUE(opened);
+    AppendOnlyFile file;
+    ASSERT_TRUE(file.create(*opened, "journal"));
+    const std::string line = std::string(999, 'j') + "\n";
+    size_t whole = 0;
+    while (file.append(line))
+        ++whole;
+    EXPECT_FALSE(file.append(line));
+    const std::string content = read_file(dir / "journal");
+    EXPECT_EQ(content.size(), whole * line.size());
+    EXPECT_EQ(content.find_first_not_of(line), std::string::npos);
 }
 
 }  // namespace
