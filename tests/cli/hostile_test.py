@@ -315,6 +315,52 @@ class HostileInputTests:
         self.assertIn("移动未重名数量为:0", out)
         self.assertEqual(snapshot(self.main), before)
 
+    @unittest.skipUnless(as_root(), "root's files are the ones at stake")
+    def test_links_in_the_work_directory_never_reach_roots_files(self):
+        """Names of the form of a killed run's leftovers in the work directory:
+        a link to a root-only file, a second name of a read-only file of
+        root's, a file of its own. In a work directory the account made, the
+        run uses the lock alone and leaves every name there; in one a run of
+        root's left, it clears its own leftover and nothing else: the files
+        the names lead to keep their content and mode either way."""
+        tag = ".0123456789abcdef.tmp"
+        cases = [("made by the account", ACCOUNT, 0o755), ("left by a run of root's", 0, 0o700)]
+        for made_by, owner, mode in cases:
+            with self.subTest(work_directory=made_by):
+                private = self.root / f"rootonly-{owner}"
+                private.mkdir(mode=0o700)
+                victim, read_only = private / "victim", self.root / f"read-only-{owner}"
+                for path, file_mode in ((victim, 0o600), (read_only, 0o444)):
+                    path.write_bytes(b"root's")
+                    os.chmod(path, file_mode)
+                main, secondary = self.root / f"main-{owner}", self.root / f"secondary-{owner}"
+                for directory in (main, secondary):
+                    directory.mkdir()
+                    os.chown(directory, ACCOUNT, ACCOUNT)
+                (secondary / ("n" * 40)).write_bytes(b"new")
+                work = main / ".qex-staging"
+                work.mkdir(mode=mode)
+                os.chown(work, owner, owner)
+                (work / ("link" + tag)).symlink_to(victim)
+                os.link(read_only, work / ("second" + tag))
+                (work / ("own" + tag)).write_bytes(b"left behind")
+                os.chmod(work / ("own" + tag), 0o444)
+                for name in os.listdir(work):
+                    os.lchown(work / name, owner, owner)
+                planted = set(os.listdir(work))
+
+                code, out, err = self.merge("--yes", main=main, secondary=secondary)
+                self.assertEqual(code, 0, err)
+                self.assertEqual((main / ("n" * 40)).read_bytes(), b"new")
+                for path, file_mode in ((victim, 0o600), (read_only, 0o444)):
+                    self.assertEqual(path.read_bytes(), b"root's")
+                    self.assertEqual(os.stat(path).st_mode & 0o777, file_mode, path)
+                left = set(os.listdir(work)) if work.exists() else set()
+                if owner == ACCOUNT:
+                    self.assertEqual(left - {"lock"}, planted)
+                else:
+                    self.assertNotIn("own" + tag, left)
+
     def command(self, *arguments):
         p = self.program
         return (["wine", p.executable] if p.wine else [p.executable]) + [
