@@ -300,6 +300,35 @@ class HostileInputTests:
             self.assertEqual(os.stat(outside / name).st_nlink, 1)
         self.assertIn(code, (0, 1))
 
+    def test_a_copy_swapped_before_it_takes_its_name_is_not_placed(self):
+        """A merge held once its copies are made, before they take their
+        names, while every temporary name in the work directory is replaced
+        by a second name of a root-only file: that file never becomes a name
+        in main, and keeps its content and mode. (The Linux build's copies
+        have no name to replace.)"""
+        secret = self.root / "secret"
+        secret.write_bytes(b"root's")
+        os.chmod(secret, 0o600)
+        for directory in (self.main, self.secondary):
+            os.chown(directory, ACCOUNT, ACCOUNT)
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        os.chmod(work, 0o777)
+        with tempfile.TemporaryFile() as err:
+            with lock_held_by_the_account(work / "lock", first_byte=1):
+                run = subprocess.Popen(self.command("--yes", self.main, self.secondary),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                       env=self.program.environment)
+                self.wait_for_text(run, err, WAITING, 20)
+                for name in os.listdir(work):
+                    if name.endswith(".tmp"):
+                        (work / name).unlink()
+                        os.link(secret, work / name)
+            self.assertIn(run.wait(timeout=120), (0, 1))
+        self.assertEqual((secret.read_bytes(), os.stat(secret).st_mode & 0o777), (b"root's", 0o600))
+        for name in os.listdir(self.main):
+            self.assertFalse(os.path.samefile(self.main / name, secret), name)
+
     def test_a_lock_file_that_is_a_fifo_keeps_nobody_waiting(self):
         """A FIFO under the lock file's name (which an open without care would
         wait on for a writer): the run ends at once, every entry failed,
