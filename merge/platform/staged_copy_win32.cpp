@@ -288,7 +288,8 @@ namespace {
 
 // Whether the temporary name still is the file held, itself: Wine renames a
 // file by the path it was opened by, so what stands under that name then is
-// what moves.
+// what moves. Another file or a link there is ERROR_FILE_INVALID, the held
+// file's no longer being what its name is.
 Status still_named(const StagedCopy::File& file)
 {
     UniqueFileHandle named;
@@ -300,7 +301,7 @@ Status still_named(const StagedCopy::File& file)
     if (!file_information(file.handle.get(), held) || !file_information(named.get(), found))
         return system_error_now();
     if (!same_file(held, found) || !is_entry_itself(named.get(), file.work, file.temporary_name))
-        return system_error(link_refused);
+        return system_error(ERROR_FILE_INVALID);
     return {};
 }
 

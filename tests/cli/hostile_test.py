@@ -314,20 +314,28 @@ class HostileInputTests:
         work = self.main / ".qex-staging"
         work.mkdir()
         os.chmod(work, 0o777)
-        with tempfile.TemporaryFile() as err:
+        swapped = set()
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             with lock_held_by_the_account(work / "lock", first_byte=1):
-                run = subprocess.Popen(self.command("--yes", self.main, self.secondary),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                run = subprocess.Popen(self.command("--yes", "--verbose", self.main, self.secondary),
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                        env=self.program.environment)
                 self.wait_for_text(run, err, WAITING, 20)
                 for name in os.listdir(work):
                     if name.endswith(".tmp"):
                         (work / name).unlink()
                         os.link(secret, work / name)
+                        swapped.add(name.split(".")[0])
             self.assertIn(run.wait(timeout=120), (0, 1))
+            out.seek(0)
+            decided = {line.split("\t")[1]: line.split("\t") for line in self.program.decode(out.read()).splitlines()
+                       if "\t" in line}
         self.assertEqual((secret.read_bytes(), os.stat(secret).st_mode & 0o777), (b"root's", 0o600))
         for name in os.listdir(self.main):
             self.assertFalse(os.path.samefile(self.main / name, secret), name)
+        self.assertEqual(bool(swapped), self.program.wine)
+        for name in swapped:
+            self.assertEqual(decided[name][0], "failed", decided[name])
 
     def test_a_lock_file_that_is_a_fifo_keeps_nobody_waiting(self):
         """A FIFO under the lock file's name (which an open without care would
