@@ -248,7 +248,10 @@ Status WorkDirectory::join()
 
 // Lets go of the directory; the last run to do so clears what killed runs
 // left there (names of the temporary form only: anything else is left as it
-// is) and removes the directory if that leaves it empty.
+// is) and removes the directory if that leaves it empty. Only in a directory
+// that a run of this user made: one that anybody else made, or could have
+// written, serves for the lock alone, and everything in it stays as it is
+// (its maker may clear it).
 void WorkDirectory::leave()
 {
     if (freeing_.joinable())
@@ -258,7 +261,7 @@ void WorkDirectory::leave()
     if (slot_ >= 0)
         lock_.unlock(first_slot + static_cast<uint32_t>(slot_));
     lock_.unlock(present);
-    if (!lock_.lock(present, LockMode::exclusive_if_free)) {
+    if (!made_by_runner(directory_) || !lock_.lock(present, LockMode::exclusive_if_free)) {
         lock_.close();
         return;
     }

@@ -3,7 +3,8 @@
 // names of its own before they take their places, and takes turns with the
 // others through the directory's lock file, so that runs at once end as if
 // they had run one after another. The last run to leave clears what killed
-// runs left behind, and removes the directory.
+// runs left behind, and removes the directory, where a run of the same user
+// made it (made_by_runner): one of another user's serves for the lock alone.
 #pragma once
 
 #include "merge/engine/free_space.h"

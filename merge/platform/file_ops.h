@@ -138,6 +138,14 @@ Result<bool> same_directory(const Directory& first, const Directory& second);
 Status belongs_to_runner(const Directory& directory);
 Status entry_belongs_to_runner(const Directory& directory, const Text& name);
 
+// Whether an open directory can only have been made by a run of the running
+// user, so that what lies in it is the tool's own: on POSIX systems as
+// belongs_to_runner(); on Windows its owner is the running user, or the owner
+// the user's token gives new files (Administrators, for an administrator).
+// Under Wine the owner is the Linux owner's: another user's reads as
+// anonymous. Otherwise the error says why not (EACCES, ERROR_ACCESS_DENIED).
+Status made_by_runner(const Directory& directory);
+
 // Removes the entry `name` of `parent` when it is still `directory` itself
 // and empty; the directory is closed either way.
 void remove_subdirectory(const Directory& parent, const Text& name, Directory directory);
@@ -242,7 +250,11 @@ Result<uint64_t> space_available(const Directory& directory);
 // it: a character with no form there becomes "?".
 Text in_code_page_936(const Text& text);
 
-// Removes a file of a directory, whatever marks it carries.
+// Removes a file of a directory, whatever marks it carries, and only the
+// entry itself: a link goes, never what it leads to; where the entry cannot
+// be told from what it leads to, it fails as a link and stays. A read-only
+// mark is never cleared on a file with other names, which then stays where
+// the system will not remove a read-only file (Wine).
 Status remove_file(const Directory& directory, const Text& name);
 
 // What tells one file from another without reading it: the file system's

@@ -350,6 +350,11 @@ Status belongs_to_runner(const Directory& directory)
     return is_private(status) ? Status{} : system_error(EACCES);
 }
 
+Status made_by_runner(const Directory& directory)
+{
+    return belongs_to_runner(directory);
+}
+
 Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 {
     struct stat status;

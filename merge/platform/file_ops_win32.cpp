@@ -10,11 +10,14 @@
 #include "merge/platform/win32_directory.h"
 #include "merge/platform/win32_handle.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -414,6 +417,50 @@ Status belongs_to_runner(const Directory& /*directory*/)
     return {};
 }
 
+namespace {
+
+// The token's information of one kind, in a buffer of its own; empty when
+// it cannot be read (the last error says why).
+std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+}  // namespace
+
+Status made_by_runner(const Directory& directory)
+{
+    UniqueFileHandle readable;
+    if (const Status opened =
+            open_entry(directory, "", READ_CONTROL, shared_with_all, FILE_OPEN, FILE_DIRECTORY_FILE, readable);
+        !opened)
+        return opened;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (const DWORD error = GetSecurityInfo(readable.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                            nullptr, nullptr, nullptr, &descriptor);
+        error != ERROR_SUCCESS)
+        return system_error(static_cast<int>(error));
+    const std::unique_ptr<void, decltype(&LocalFree)> held_descriptor{descriptor, &LocalFree};
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return system_error_now();
+    const UniqueKernelHandle held_token{token};
+    const std::vector<unsigned char> user = token_information(token, TokenUser);
+    const std::vector<unsigned char> default_owner = token_information(token, TokenOwner);
+    if (user.empty() || default_owner.empty())
+        return system_error_now();
+    if (!owner || !(EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) ||
+                    EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner)))
+        return system_error(ERROR_ACCESS_DENIED);
+    return {};
+}
+
 Status entry_belongs_to_runner(const Directory& directory, const Text& name)
 {
     BY_HANDLE_FILE_INFORMATION found;
@@ -530,10 +577,14 @@ bool name_is_read_as_listed(const Text& name)
 
 Status remove_file(const Directory& directory, const Text& name)
 {
-    // Only the entry itself loses a read-only mark that would keep it, never
-    // the file a link leads to (under Wine the mark is the file's mode); the
-    // removal itself takes a link away, not its target. The entry is removed
-    // through the handle it was opened by.
+    // Only the entry itself goes, never the file a link leads to: under Wine
+    // a Linux link to a file opens as that file, with no mark, and a removal
+    // through the handle would be the target's; only the final path tells.
+    // Under Wine the removal is made on a path, so the directory's path is
+    // checked to lead to the held directory as well. A read-only mark is
+    // cleared only on a file with no other name: under Wine the mark is the
+    // file's mode, which its other names share, and on Windows the file's
+    // attributes. Such a file then stays, as Windows keeps a read-only file.
     UniqueFileHandle entry;
     if (const Status opened = open_entry(directory, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                          shared_with_all, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
@@ -541,10 +592,17 @@ Status remove_file(const Directory& directory, const Text& name)
         !opened)
         return opened;
     BY_HANDLE_FILE_INFORMATION info;
-    if (file_information(entry.get(), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_entry_itself(entry.get(), directory, name)) {
+    if (!file_information(entry.get(), info))
+        return system_error_now();
+    if (!is_entry_itself(entry.get(), directory, name))
+        return system_error(link_refused);
+    if (const Status there = still_where_opened(directory); !there)
+        return there;
+    const DWORD attributes = info.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        info.nNumberOfLinks == 1) {
         FILE_BASIC_INFO basic{};  // times of zero stay as they are
-        basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
         if (basic.FileAttributes == 0)
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof basic);
@@ -553,7 +611,6 @@ Status remove_file(const Directory& directory, const Text& name)
         return nt_error(status);
     return {};
 }
-
 
 // This tool reads no access lists on Windows: no reader is ever asked for.
 bool reads_past_permissions()

@@ -56,7 +56,7 @@ FILE_INFORMATION_CLASS disposition_information_ex()
     std::memcpy(&kind, &value, sizeof kind);
     return kind;
 }
-constexpr ULONG disposition_delete = 0x1, disposition_posix_semantics = 0x2;
+constexpr ULONG disposition_delete = 0x1, disposition_posix_semantics = 0x2, disposition_ignore_read_only = 0x10;
 
 }  // namespace
 
@@ -87,10 +87,19 @@ NTSTATUS nt_link(HANDLE file, HANDLE directory, const std::wstring& name)
 NTSTATUS nt_delete(HANDLE file)
 {
     IO_STATUS_BLOCK io{};
-    ULONG flags = disposition_delete | disposition_posix_semantics;
-    const NTSTATUS status = NtSetInformationFile(file, &io, &flags, sizeof flags, disposition_information_ex());
-    if (NT_SUCCESS(status))
-        return status;
+    // A read-only file goes as it is, its mark never cleared: the mark
+    // belongs to every name of the file. Systems that know the extended form
+    // but not that flag take it without.
+    for (const ULONG flags : {disposition_delete | disposition_posix_semantics | disposition_ignore_read_only,
+                              disposition_delete | disposition_posix_semantics}) {
+        ULONG given = flags;
+        const NTSTATUS status = NtSetInformationFile(file, &io, &given, sizeof given, disposition_information_ex());
+        if (NT_SUCCESS(status))
+            return status;
+        if (status == static_cast<NTSTATUS>(0xC0000002) /* not implemented */ ||
+            status == static_cast<NTSTATUS>(0xC0000003) /* invalid information class */)
+            break;
+    }
     // Systems (and Wine versions) without the extended form.
     BOOLEAN delete_file = TRUE;
     return NtSetInformationFile(file, &io, &delete_file, sizeof delete_file, FileDispositionInformation);

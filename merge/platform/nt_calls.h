@@ -26,7 +26,9 @@ NTSTATUS nt_rename(HANDLE file, HANDLE directory, const std::wstring& name, bool
 NTSTATUS nt_link(HANDLE file, HANDLE directory, const std::wstring& name);
 
 // Marks an open file (opened with DELETE access) to go when its last handle
-// closes; where the system can, its name goes at once (POSIX semantics).
+// closes; where the system can, its name goes at once (POSIX semantics), and
+// a read-only one goes without its mark being cleared. Elsewhere (older
+// Windows, Wine) a read-only file is refused.
 NTSTATUS nt_delete(HANDLE file);
 
 // One entry of a directory listing.

@@ -284,12 +284,39 @@ Result<FileIdentity> identity_of(const StagedCopy& copy)
     return identity_from(info);
 }
 
+namespace {
+
+// Whether the temporary name still is the file held, itself: Wine renames a
+// file by the path it was opened by, so what stands under that name then is
+// what moves. Another file or a link there is ERROR_FILE_INVALID, the held
+// file's no longer being what its name is.
+Status still_named(const StagedCopy::File& file)
+{
+    UniqueFileHandle named;
+    if (const Status opened = open_entry(file.work, file.temporary_name, FILE_READ_ATTRIBUTES, shared_with_all,
+                                         FILE_OPEN, FILE_OPEN_REPARSE_POINT, named);
+        !opened)
+        return opened;
+    BY_HANDLE_FILE_INFORMATION held, found;
+    if (!file_information(file.handle.get(), held) || !file_information(named.get(), found))
+        return system_error_now();
+    if (!same_file(held, found) || !is_entry_itself(named.get(), file.work, file.temporary_name))
+        return system_error(ERROR_FILE_INVALID);
+    return {};
+}
+
+}  // namespace
+
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace, const CopyFitting*)
 {
     StagedCopy::File& file = copy.file();
     // Wine renames the copy by its path in the work directory as well.
     if (const Status there = still_where_opened(file.work); !there)
         return there.error();
+    if (names_are_set_by_path) {
+        if (const Status named = still_named(file); !named)
+            return named.error();
+    }
     const CopyResult result = replace ? replace_destination(file.handle.get(), to, name, file.source_attributes)
                                       : rename_to_new_name(file.handle.get(), to, name);
     if (result == CopyOutcome::copied) {

@@ -53,5 +53,13 @@ struct FileHandleTraits {
     static void close(Handle handle) noexcept { CloseHandle(handle); }
 };
 
+// Handles of the calls that fail with null: tokens, events, threads.
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle invalid() noexcept { return nullptr; }
+    static void close(Handle handle) noexcept { CloseHandle(handle); }
+};
+
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;

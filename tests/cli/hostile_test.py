@@ -300,6 +300,43 @@ class HostileInputTests:
             self.assertEqual(os.stat(outside / name).st_nlink, 1)
         self.assertIn(code, (0, 1))
 
+    def test_a_copy_swapped_before_it_takes_its_name_is_not_placed(self):
+        """A merge held once its copies are made, before they take their
+        names, while every temporary name in the work directory is replaced
+        by a second name of a root-only file: that file never becomes a name
+        in main, and keeps its content and mode. (The Linux build's copies
+        have no name to replace.)"""
+        secret = self.root / "secret"
+        secret.write_bytes(b"root's")
+        os.chmod(secret, 0o600)
+        for directory in (self.main, self.secondary):
+            os.chown(directory, ACCOUNT, ACCOUNT)
+        work = self.main / ".qex-staging"
+        work.mkdir()
+        os.chmod(work, 0o777)
+        swapped = set()
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            with lock_held_by_the_account(work / "lock", first_byte=1):
+                run = subprocess.Popen(self.command("--yes", "--verbose", self.main, self.secondary),
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       env=self.program.environment)
+                self.wait_for_text(run, err, WAITING, 20)
+                for name in os.listdir(work):
+                    if name.endswith(".tmp"):
+                        (work / name).unlink()
+                        os.link(secret, work / name)
+                        swapped.add(name.split(".")[0])
+            self.assertIn(run.wait(timeout=120), (0, 1))
+            out.seek(0)
+            decided = {line.split("\t")[1]: line.split("\t") for line in self.program.decode(out.read()).splitlines()
+                       if "\t" in line}
+        self.assertEqual((secret.read_bytes(), os.stat(secret).st_mode & 0o777), (b"root's", 0o600))
+        for name in os.listdir(self.main):
+            self.assertFalse(os.path.samefile(self.main / name, secret), name)
+        self.assertEqual(bool(swapped), self.program.wine)
+        for name in swapped:
+            self.assertEqual(decided[name][0], "failed", decided[name])
+
     def test_a_lock_file_that_is_a_fifo_keeps_nobody_waiting(self):
         """A FIFO under the lock file's name (which an open without care would
         wait on for a writer): the run ends at once, every entry failed,
@@ -314,6 +351,52 @@ class HostileInputTests:
         self.assertEqual(code, 1)
         self.assertIn("移动未重名数量为:0", out)
         self.assertEqual(snapshot(self.main), before)
+
+    @unittest.skipUnless(as_root(), "root's files are the ones at stake")
+    def test_links_in_the_work_directory_never_reach_roots_files(self):
+        """Names of the form of a killed run's leftovers in the work directory:
+        a link to a root-only file, a second name of a read-only file of
+        root's, a file of its own. In a work directory the account made, the
+        run uses the lock alone and leaves every name there; in one a run of
+        root's left, it clears its own leftover and nothing else: the files
+        the names lead to keep their content and mode either way."""
+        tag = ".0123456789abcdef.tmp"
+        cases = [("made by the account", ACCOUNT, 0o755), ("left by a run of root's", 0, 0o700)]
+        for made_by, owner, mode in cases:
+            with self.subTest(work_directory=made_by):
+                private = self.root / f"rootonly-{owner}"
+                private.mkdir(mode=0o700)
+                victim, read_only = private / "victim", self.root / f"read-only-{owner}"
+                for path, file_mode in ((victim, 0o600), (read_only, 0o444)):
+                    path.write_bytes(b"root's")
+                    os.chmod(path, file_mode)
+                main, secondary = self.root / f"main-{owner}", self.root / f"secondary-{owner}"
+                for directory in (main, secondary):
+                    directory.mkdir()
+                    os.chown(directory, ACCOUNT, ACCOUNT)
+                (secondary / ("n" * 40)).write_bytes(b"new")
+                work = main / ".qex-staging"
+                work.mkdir(mode=mode)
+                os.chown(work, owner, owner)
+                (work / ("link" + tag)).symlink_to(victim)
+                os.link(read_only, work / ("second" + tag))
+                (work / ("own" + tag)).write_bytes(b"left behind")
+                os.chmod(work / ("own" + tag), 0o444)
+                for name in os.listdir(work):
+                    os.lchown(work / name, owner, owner)
+                planted = set(os.listdir(work))
+
+                code, out, err = self.merge("--yes", main=main, secondary=secondary)
+                self.assertEqual(code, 0, err)
+                self.assertEqual((main / ("n" * 40)).read_bytes(), b"new")
+                for path, file_mode in ((victim, 0o600), (read_only, 0o444)):
+                    self.assertEqual(path.read_bytes(), b"root's")
+                    self.assertEqual(os.stat(path).st_mode & 0o777, file_mode, path)
+                left = set(os.listdir(work)) if work.exists() else set()
+                if owner == ACCOUNT:
+                    self.assertEqual(left - {"lock"}, planted)
+                else:
+                    self.assertNotIn("own" + tag, left)
 
     def command(self, *arguments):
         p = self.program
