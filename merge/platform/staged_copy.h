@@ -62,8 +62,8 @@ using RoomForCopy = std::function<bool(uint64_t bytes)>;
 // a `room`, it is asked, with what the source occupies, before anything is
 // written, and a copy it refuses fails as a full disk does (ENOSPC,
 // ERROR_DISK_FULL). The error when any of it fails, and then no file is left
-// behind. `work` outlives the copy, which waits there readable by the
-// runner alone until it is placed. With a `reader`, the copy respects who
+// behind. `work` outlives the copy, which waits there out of everybody's
+// reach until it is placed. With a `reader`, the copy respects who
 // will read it: a source is refused, before a byte of it is read, where
 // anybody who could read the copy as it will be placed (its owner, the
 // members of its group, everybody else, as its permission bits let them)

@@ -220,7 +220,7 @@ struct StagedCopy::File {
     {
         struct stat status;
         if (descriptor && fstat(descriptor.get(), &status) == 0)
-            itself = status;  // otherwise no name is ever taken for it
+            itself = status;  // otherwise no name is ever taken for it, nor given
     }
     ~File()
     {
@@ -242,7 +242,8 @@ struct StagedCopy::File {
     const Text temporary;   // its name in the work directory, once it has one
     bool named;             // whether it has that name
     Descriptor descriptor;  // open until the copy is placed
-    std::optional<struct stat> itself;  // as the descriptor found it first
+    // As the descriptor found it first, with the owner and mode given since.
+    std::optional<struct stat> itself;
     // Who may read its source, where the copy respects who will read it,
     // and what the copy was found fit to be placed as.
     std::optional<SourceReaders> source_readers;
@@ -293,27 +294,27 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
     // What the copy takes: the blocks the source occupies, holes left out.
     if (room && !room(static_cast<uint64_t>(status.st_blocks) * 512))
         return system_error(ENOSPC);
-    // Readable by the runner alone until it is placed, when it takes its
-    // permission bits along with its owner. An access list inherited from
-    // the work directory's default one goes at once: the permission bits
-    // alone say who may read the copy.
-    constexpr mode_t private_mode = 0600;
-    Descriptor target = create_unnamed(work, private_mode);
+    // A copy with a name waits readable by the runner alone; one without
+    // is out of everybody's reach. Either takes its permission bits along
+    // with its owner just before it is placed. An access list inherited
+    // from the work directory's default one goes at once: the permission
+    // bits alone say who may read the copy.
+    Descriptor target = create_unnamed(work, status.st_mode & 0777);
     const bool named = !target;
     if (named) {
-        if (const Status created = create_temporary(work, temporary, private_mode, target); !created)
+        if (const Status created = create_temporary(work, temporary, 0600, target); !created)
             return created.error();
     }
     auto file = make_platform<StagedCopy::File>(work, temporary, std::move(target), named);
+    if (!file->itself)
+        return system_error(EIO);
     const int copy = file->descriptor.get();
     if (fremovexattr(copy, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
         return system_error_now();
     if (readers) {
-        struct stat made;
-        if (fstat(copy, &made) != 0)
-            return system_error_now();
         const CopyFitting* fitting = reader->fitting ? &*reader->fitting : nullptr;
-        const Placing placing = placing_of(fitting, made.st_uid, made.st_gid, status.st_mode & 0777);
+        const Placing placing =
+            placing_of(fitting, file->itself->st_uid, file->itself->st_gid, status.st_mode & 0777);
         if (const Status fit = may_be_placed_as(*readers, placing); !fit)
             return fit.error();  // before a byte of the source is read
         file->source_readers = std::move(readers);
@@ -337,9 +338,9 @@ namespace {
 // respects that.
 Status fit(StagedCopy::File& file, const CopyFitting* fitting, uint32_t source_permissions)
 {
-    struct stat current;
-    if (fstat(file.descriptor.get(), &current) != 0)
-        return system_error_now();
+    if (!file.itself)
+        return system_error(EIO);
+    struct stat& current = *file.itself;
     const Placing placing = placing_of(fitting, current.st_uid, current.st_gid, source_permissions);
     if (file.source_readers && placing != file.checked) {
         if (const Status allowed = may_be_placed_as(*file.source_readers, placing); !allowed)
@@ -347,11 +348,18 @@ Status fit(StagedCopy::File& file, const CopyFitting* fitting, uint32_t source_p
         file.checked = placing;
     }
     const int copy = file.descriptor.get();
-    if ((current.st_uid != placing.owner || current.st_gid != placing.group) &&
-        fchown(copy, placing.owner, placing.group) != 0)
-        return system_error_now();
-    if ((current.st_mode & 07777) != placing.permissions && fchmod(copy, placing.permissions) != 0)
-        return system_error_now();
+    if (current.st_uid != placing.owner || current.st_gid != placing.group) {
+        if (fchown(copy, placing.owner, placing.group) != 0)
+            return system_error_now();
+        current.st_uid = placing.owner;
+        current.st_gid = placing.group;
+        current.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // as a change of owner clears them
+    }
+    if ((current.st_mode & 07777) != placing.permissions) {
+        if (fchmod(copy, placing.permissions) != 0)
+            return system_error_now();
+        current.st_mode = (current.st_mode & ~static_cast<mode_t>(07777)) | placing.permissions;
+    }
     return {};
 }
 
@@ -389,10 +397,6 @@ public:
                 return {};  // gone or changed since, or not the run's to open
             return system_error_now();  // another program's lease among them
         }
-        if (fstat(file.get(), &status) != 0)
-            return system_error_now();
-        if (!S_ISREG(status.st_mode))
-            return {};
         // The kernel tells a lease's holder that another process wants the
         // file by a signal, SIGIO unless told otherwise, which would end the
         // run: SIGURG is ignored where nothing handles it.
@@ -404,6 +408,8 @@ public:
         }
         if (errno == EAGAIN)
             return system_error(EWOULDBLOCK);  // open elsewhere
+        // No lease to be had: not the run's file, no leases on this file
+        // system, or no regular file any more.
         if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
             return {};
         return system_error_now();
