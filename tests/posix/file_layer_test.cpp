@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -167,8 +168,11 @@ TEST(CopyReaders, EverybodyWhoMayReadACopyMustHaveReadItsSource)
         uint32_t owner, group, permissions;
         std::error_code expected;
     };
-    // Users 1000 (in group 1000 only) and 0 have entries in any user
-    // database; 4242 in none.
+    // User 1000, of group 1000 and no group named below, has an entry in
+    // the user database; 4242 has none.
+    const passwd* account = getpwuid(1000);
+    if (!account || account->pw_gid != 1000 || getpwuid(4242))
+        GTEST_SKIP() << "needs user 1000 of group 1000 and no user 4242";
     const Case cases[] = {
         {"the owner's own file", {{1000, true}, {}, {{1000, false}}, false}, 1000, 1000, 0600, allowed},
         {"root's private file given to the account", {{0, true}, {}, {{0, false}}, false}, 1000, 1000, 0600,
@@ -194,6 +198,25 @@ TEST(CopyReaders, EverybodyWhoMayReadACopyMustHaveReadItsSource)
         const Status placed = posix::may_be_placed_as(c.source, c.owner, c.group, c.permissions);
         EXPECT_EQ(placed ? std::error_code{} : placed.error(), c.expected) << c.what;
     }
+}
+
+TEST_F(FileLayer, ACopyPlacedUnderAnotherOwnerThanForeseenIsAskedAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root's private file";
+    write("from/secret", "root's");
+    chmod(path("from/secret").c_str(), 0600);
+    const Directory from = directory("from"), to = directory("to"), work = directory("work");
+    const Reader as_root{CopyFitting{0, 0, std::nullopt}};
+    Result<StagedCopy> copy = stage_copy(from, "secret", work, "tmp", &as_root);
+    ASSERT_TRUE(copy);
+
+    const CopyFitting to_the_account{1000, 1000, std::nullopt};
+    const CopyResult refused = place_copy(*copy, to, "secret", false, &to_the_account);
+    EXPECT_EQ(refused.error(), unreadable_for_the_account());
+    EXPECT_FALSE(file_exists(path("to/secret")));
+    EXPECT_EQ(place_copy(*copy, to, "secret", false, &*as_root.fitting), CopyOutcome::copied);
+    EXPECT_EQ(read("to/secret"), "root's");
 }
 
 TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwhile)
