@@ -366,35 +366,23 @@ Status fit(StagedCopy::File& file, const CopyFitting* fitting, uint32_t source_p
 // A write lease on the file a replacement is about to take the place of,
 // where the run can take one: the kernel grants it only while no other
 // process holds the file open, and while it is held, another open waits
-// until it is let go (after the rename). Let go of when it goes.
+// until it is let go of, which closing the descriptor does (after the
+// rename).
 class ReplacedFileLease {
 public:
-    ReplacedFileLease() = default;
-    ReplacedFileLease(const ReplacedFileLease&) = delete;
-    ReplacedFileLease& operator=(const ReplacedFileLease&) = delete;
-    ~ReplacedFileLease()
-    {
-        if (file_)
-            fcntl(file_.get(), F_SETLEASE, F_UNLCK);
-    }
-
-    // Takes the lease on the regular file `name` of `directory`. Fails
-    // (EWOULDBLOCK, as an open refused by another program's lease does)
-    // when another process holds the file open; takes none, and goes on as
-    // if none were needed, where the run cannot tell: no regular file of
-    // its own stands there, or the run may take no lease on it (neither its
-    // owner nor CAP_LEASE, or a file system without leases).
+    // Takes the lease on the file `name` of `directory`. Fails (EWOULDBLOCK,
+    // as an open refused by another program's lease does) when another
+    // process holds the file open; takes none, and goes on as if none were
+    // needed, where the run cannot tell: no regular file stands there, or
+    // the run may take no lease on it (neither its owner nor CAP_LEASE, or
+    // a file system without leases).
     Status take(int directory, const Text& name)
     {
-        struct stat status;
-        if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? Status{} : system_error_now();
-        if (!S_ISREG(status.st_mode))
-            return {};
+        // Opened as a source is: never through a link, never waiting.
         Descriptor file{openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
         if (!file) {
             if (errno == ENOENT || errno == ELOOP || errno == EACCES || errno == EPERM)
-                return {};  // gone or changed since, or not the run's to open
+                return {};  // nothing there, a link, or not the run's to open
             return system_error_now();  // another program's lease among them
         }
         // The kernel tells a lease's holder that another process wants the
@@ -409,7 +397,7 @@ public:
         if (errno == EAGAIN)
             return system_error(EWOULDBLOCK);  // open elsewhere
         // No lease to be had: not the run's file, no leases on this file
-        // system, or no regular file any more.
+        // system, or no regular file (a FIFO, say).
         if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
             return {};
         return system_error_now();

@@ -54,5 +54,6 @@ std::error_code owner_unknown_to_the_system()
 
 bool refused_as_unreadable(const std::error_code& error)
 {
-    return error.category() == tool_errors;
+    return error == unreadable_for_the_account() || error == unreadable_for_the_group() ||
+           error == unreadable_for_everybody() || error == owner_unknown_to_the_system();
 }
