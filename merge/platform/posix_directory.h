@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -55,6 +56,9 @@ private:
 struct Directory::Handle {
     explicit Handle(Descriptor opened) : descriptor(std::move(opened)) {}
     Descriptor descriptor;
+    // Whether a file made in the directory may inherit an access list from
+    // its default one, once asked (staged copies): -1 not yet asked.
+    std::atomic<int> may_pass_on_access_lists{-1};
 };
 
 inline int descriptor_of(const Directory& directory)

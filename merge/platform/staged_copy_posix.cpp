@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using posix::flush_descriptor;
 using posix::held_file_from;
@@ -68,6 +70,23 @@ Placing placing_of(const CopyFitting* fitting, uid_t made_owner, gid_t made_grou
 Status may_be_placed_as(const SourceReaders& readers, const Placing& placing)
 {
     return posix::may_be_placed_as(readers, placing.owner, placing.group, placing.permissions);
+}
+
+// Whether a file made in `work` may inherit an access list from a default
+// one of the directory's, asked once a directory. Only the directory's
+// owner (or root) may give it one: a directory of the runner's with none
+// gets none while it runs. Of any other, whatever a new file got is removed.
+bool may_pass_on_access_lists(const Directory& work)
+{
+    std::atomic<int>& known = work.handle().may_pass_on_access_lists;
+    if (const int answer = known.load(std::memory_order_relaxed); answer >= 0)
+        return answer != 0;
+    struct stat status;
+    const bool none = fstat(descriptor_of(work), &status) == 0 && status.st_uid == geteuid() &&
+                      fgetxattr(descriptor_of(work), "system.posix_acl_default", nullptr, 0) < 0 &&
+                      (errno == ENODATA || errno == ENOTSUP);
+    known.store(none ? 0 : 1, std::memory_order_relaxed);
+    return !none;
 }
 
 // A temporary name belongs to one run, so one that is taken is never
@@ -309,7 +328,8 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
     if (!file->itself)
         return system_error(EIO);
     const int copy = file->descriptor.get();
-    if (fremovexattr(copy, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (may_pass_on_access_lists(work) && fremovexattr(copy, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
         return system_error_now();
     if (readers) {
         const CopyFitting* fitting = reader->fitting ? &*reader->fitting : nullptr;
@@ -372,11 +392,27 @@ class ReplacedFileLease {
 public:
     // Takes the lease on the file `name` of `directory`. Fails (EWOULDBLOCK,
     // as an open refused by another program's lease does) when another
-    // process holds the file open; takes none, and goes on as if none were
-    // needed, where the run cannot tell: no regular file stands there, or
-    // the run may take no lease on it (neither its owner nor CAP_LEASE, or
-    // a file system without leases).
+    // process holds the file open; another run that reads the file (a
+    // backup's flush of the file it keeps, a Windows build's look at its
+    // stamp under Wine) holds it for a moment only, so that is tried again
+    // for a while first, as the Windows build does. Takes none, and goes on
+    // as if none were needed, where the run cannot tell: no regular file
+    // stands there, or the run may take no lease on it (neither its owner
+    // nor CAP_LEASE, or a file system without leases).
     Status take(int directory, const Text& name)
+    {
+        constexpr int tries = 40;
+        constexpr auto pause = std::chrono::milliseconds(5);
+        for (int attempt = 1;; ++attempt) {
+            const Status taken = take_once(directory, name);
+            if (taken || !held_by_another_program(taken.error()) || attempt == tries)
+                return taken;
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+private:
+    Status take_once(int directory, const Text& name)
     {
         // Opened as a source is: never through a link, never waiting.
         Descriptor file{openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
@@ -403,7 +439,6 @@ public:
         return system_error_now();
     }
 
-private:
     Descriptor file_;
 };
 
