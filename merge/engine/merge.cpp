@@ -43,22 +43,19 @@ struct BatchEntry {
 // for the disk instead of one a file. A dry run makes every decision the same
 // way and writes nothing: the copy is left out, its obstacles foreseen by
 // preview_copy, and it takes no turns. With a backup, each change is written
-// down, and each older file kept, on the disk before it is made. A run that
-// may read more than the main directory's owner copies only what that owner
-// could read itself: the account the directories belong to gets nothing
-// from the merge that it could not have had.
+// down, and each older file kept, on the disk before it is made. A copy is
+// made only where everybody who may read it as it will be placed could read
+// its source: no account gets anything from the merge that it could not
+// have had.
 class DirectoryMerge {
 public:
     DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
                    MergeBackup* backup, const RunWait& wait)
         : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
     {
-        if (!dry_run) {
+        if (!dry_run)
             work_.emplace(main_directory, wait);
-            new_files_.emplace(new_file_fitting(main_directory));
-        }
-        if (reads_past_permissions())
-            reader_.emplace(owner_as_reader(main_directory));
+        new_files_.emplace(new_file_fitting(main_directory));
         // Where a search for a missing name reads the whole directory (Wine),
         // one reading of the main directory beforehand spares most of them.
         // Elsewhere it spares the slow look-up of each new name, which the
@@ -101,9 +98,10 @@ public:
 
         // A copy is wanted: the name is free, or holds an older file.
         entry.replace = main.kind != EntryKind::missing;
-        if (reader_ && !*reader_)
-            return failed(entry, MergeStep::copying, reader_->error());
-        const Reader* reader = reader_ ? &**reader_ : nullptr;
+        const Result<Reader> readers = foreseen_readers(entry, main);
+        if (!readers)
+            return failed(entry, MergeStep::copying, readers.error());
+        const Reader* reader = &*readers;
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace, reader);
             if (!preview)
@@ -239,6 +237,18 @@ public:
     }
 
 private:
+    // Who will read an entry's copy, as this look at the main name foresees
+    // it placed: a replacement takes after the file it replaces, a new file
+    // what new files take. Its turn asks again of what it is placed as.
+    Result<Reader> foreseen_readers(const BatchEntry& entry, const EntryStamp& main) const
+    {
+        if (entry.replace)
+            return Reader{taking_after(main.ownership)};
+        if (!*new_files_)
+            return new_files_->error();
+        return Reader{**new_files_};
+    }
+
     // Writes down the change that an entry's copy is to make, and keeps the
     // file it replaces, before the batch's flush; where the change comes to
     // nothing, its turn takes it back.
@@ -390,8 +400,6 @@ private:
     // What a new file carries, as the main directory's owner was first found.
     std::optional<Result<std::optional<CopyFitting>>> new_files_;
     MergeBackup* const backup_;             // none without a backup directory
-    // Whose right to read a copy respects, where the run may read more.
-    std::optional<Result<Reader>> reader_;
 };
 
 // A batch of entries, and which of them a stop left out of the report.

@@ -11,7 +11,8 @@
 //    the permission bits it was made with;
 //  - otherwise a copy is its maker's, as the system makes it.
 // A second name of a file already there is placed as it is: nothing of a
-// file this run did not make is ever changed.
+// file this run did not make is ever changed. A copy is made only where
+// everybody these let read it could read its source (Reader, stage_copy).
 #pragma once
 
 #include "merge/platform/file_ops.h"

@@ -352,7 +352,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     // waits for no other run before the question.
     UndoReport foreseen;
     {
-        JournalUndo foreseeing(main_directory, backup, true, {stopped, observer.on_waiting}, kept_files);
+        JournalUndo foreseeing(main_directory, backup, true, {stopped, observer.on_waiting, {}}, kept_files);
         for (const JournalEntry* entry : changes)
             foreseen.record(foreseeing.foresee(*entry).outcome, entry->name);
     }

@@ -289,25 +289,29 @@ struct HeldFile {
     FileOwnership ownership;
 };
 
-// An account whose right to read a file a copy respects: a user and every
-// group it belongs to.
+// The owner and group that a copy this run wrote takes as it takes its name,
+// and its permission bits where given (POSIX systems; on Windows a copy takes
+// its directory's inherited permissions). A copy given none keeps its
+// source's permission bits.
+struct CopyFitting {
+    uint32_t owner = 0, group = 0;
+    std::optional<uint32_t> permissions;
+};
+
+// Who will read a copy once it is placed, where a copy is asked to respect
+// it (POSIX systems): its owner, the members of its group and everybody
+// else, as far as the permission bits it will carry let each of them. The
+// copy is made only where each of them could read its source (see
+// staged_copy.h). `fitting` is what the copy will carry: the owner and group
+// given and the permission bits, where given; none for a copy that stays
+// its maker's, as the system makes it, with its source's permission bits.
+// On Windows, which reads no access lists, nothing is refused.
 struct Reader {
-    uint32_t user = 0;
-    std::vector<uint32_t> groups;
+    std::optional<CopyFitting> fitting;
 };
 
 // The owner, group and permission bits of an open directory (POSIX systems).
 Result<FileOwnership> ownership_of(const Directory& directory);
-
-// Whether the running process may read files that their permission bits
-// would refuse it (root, or a process with the capability to pass over
-// them). Never on Windows, where this tool reads no access lists.
-bool reads_past_permissions();
-
-// The owner of an open directory as a reader: the user that owns it, with
-// that user's groups from the user database (none when it has no entry
-// there). POSIX systems only.
-Result<Reader> owner_as_reader(const Directory& directory);
 
 // Puts the content and times of the regular file `name` of a directory on
 // the disk. The file is opened without waiting for another program to let

@@ -11,7 +11,6 @@
 #include <iconv.h>
 #include <climits>
 #include <langinfo.h>
-#include <linux/capability.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -19,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -33,6 +31,7 @@
 using posix::flush_descriptor;
 using posix::identity_from;
 using posix::open_source;
+using Grant = posix::SourceReaders::Grant;
 using posix::write_all;
 
 namespace {
@@ -422,37 +421,27 @@ Result<FileOwnership> ownership_of(const Directory& directory)
                          static_cast<uint32_t>(status.st_mode & 0777)};
 }
 
-bool reads_past_permissions()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return true;  // cannot tell: the check is made
-    const auto has = [&](unsigned capability) { return (data[capability / 32].effective >> (capability % 32)) & 1u; };
-    return has(CAP_DAC_OVERRIDE) || has(CAP_DAC_READ_SEARCH);
-}
+namespace {
 
-Result<Reader> owner_as_reader(const Directory& directory)
+// The user database's answer for `user`: its groups (its own first), or
+// nothing when it has no entry there.
+Result<std::optional<std::vector<uint32_t>>> groups_of_user(uint32_t user)
 {
-    struct stat status;
-    if (fstat(descriptor_of(directory), &status) != 0)
-        return system_error_now();
-    Reader reader;
-    reader.user = status.st_uid;
-    if (reader.user == 0)
-        return reader;  // root reads everything: no groups to ask for
+    using Groups = std::optional<std::vector<uint32_t>>;
     std::vector<char> buffer(16384);
     struct passwd entry;
     struct passwd* found = nullptr;
-    const int error = getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found);
+    int error;
+    while ((error = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
     // These errors, too, say that the user has no entry (without a user
     // database at all, say).
     if (error == ENOENT || error == ESRCH || error == EBADF || error == EPERM)
-        return reader;
+        return Groups{};
     if (error != 0)
         return system_error(error);
     if (!found)
-        return reader;  // a user with no entry has no groups to read through
+        return Groups{};
     std::vector<gid_t> groups(64);
     for (int count = static_cast<int>(groups.size());;) {
         if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
@@ -463,11 +452,8 @@ Result<Reader> owner_as_reader(const Directory& directory)
             return system_error(EOVERFLOW);
         groups.resize(static_cast<size_t>(count));
     }
-    reader.groups.assign(groups.begin(), groups.end());
-    return reader;
+    return Groups{std::vector<uint32_t>(groups.begin(), groups.end())};
 }
-
-namespace {
 
 // The entries of a POSIX access list as the kernel keeps it in the
 // attribute "system.posix_acl_access": a version, then tag, permissions and
@@ -479,24 +465,32 @@ struct AccessEntry {
     uint32_t id;
 };
 constexpr uint16_t may_read_bit = 4;
+constexpr char access_attribute[] = "system.posix_acl_access";
 
-// The access list of an open file; none when it has none, or its file
-// system keeps none.
+// The access list of an open file, of whatever length; none when it has
+// none, or its file system keeps none.
 Result<std::vector<AccessEntry>> access_list(int file)
 {
-    char buffer[4 + 8 * 64];
-    const ssize_t size = fgetxattr(file, "system.posix_acl_access", buffer, sizeof buffer);
+    std::vector<char> buffer;
+    ssize_t size;
+    do {
+        size = fgetxattr(file, access_attribute, nullptr, 0);
+        if (size < 0)
+            break;
+        buffer.resize(static_cast<size_t>(size));
+        size = fgetxattr(file, access_attribute, buffer.data(), buffer.size());
+    } while (size < 0 && errno == ERANGE);  // it grew between the two calls
     if (size < 0) {
         if (errno == ENODATA || errno == ENOTSUP)
             return std::vector<AccessEntry>{};
         return system_error_now();
     }
     uint32_t version;
-    if (size < 4 || (size - 4) % 8 != 0 || (std::memcpy(&version, buffer, 4), version != 2))
+    if (size < 4 || (size - 4) % 8 != 0 || (std::memcpy(&version, buffer.data(), 4), version != 2))
         return system_error(EINVAL);
     std::vector<AccessEntry> entries(static_cast<size_t>(size - 4) / 8);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const char* at = buffer + 4 + 8 * i;
+        const char* at = buffer.data() + 4 + 8 * i;
         std::memcpy(&entries[i].tag, at, 2);
         std::memcpy(&entries[i].permissions, at + 2, 2);
         std::memcpy(&entries[i].id, at + 4, 4);
@@ -504,62 +498,117 @@ Result<std::vector<AccessEntry>> access_list(int file)
     return entries;
 }
 
-// Whether `reader` may read the open file `file`, whose status is `status`,
-// as the kernel would decide for a process of that user and its groups.
-Result<bool> may_read(int file, const struct stat& status, const Reader& reader)
+// Whether root or `user` is the one meant.
+bool is_root_or(uint32_t id, uint32_t user)
 {
-    if (reader.user == 0)
-        return true;
-    const auto in_groups = [&](uint32_t group) {
-        return std::find(reader.groups.begin(), reader.groups.end(), group) != reader.groups.end();
-    };
-    const Result<std::vector<AccessEntry>> entries = access_list(file);
-    if (!entries)
-        return entries.error();
-    if (entries->empty()) {
-        if (status.st_uid == reader.user)
-            return (status.st_mode & S_IRUSR) != 0;
-        if (in_groups(status.st_gid))
-            return (status.st_mode & S_IRGRP) != 0;
-        return (status.st_mode & S_IROTH) != 0;
-    }
-    if (status.st_uid == reader.user)
-        return (status.st_mode & S_IRUSR) != 0;  // the owner's entry is the mode's
-    uint16_t granted_by_mask = 7;
-    for (const AccessEntry& entry : *entries)
-        if (entry.tag == mask)
-            granted_by_mask = entry.permissions;
-    for (const AccessEntry& entry : *entries)
-        if (entry.tag == named_user && entry.id == reader.user)
-            return (entry.permissions & granted_by_mask & may_read_bit) != 0;
-    bool in_a_group = false;
-    for (const AccessEntry& entry : *entries) {
-        const bool matches = (entry.tag == group_obj && in_groups(status.st_gid)) ||
-                             (entry.tag == named_group && in_groups(entry.id));
-        if (!matches)
-            continue;
-        in_a_group = true;
-        if (entry.permissions & granted_by_mask & may_read_bit)
-            return true;
-    }
-    if (in_a_group)
-        return false;
-    return (status.st_mode & S_IROTH) != 0;  // the others' entry is the mode's
+    return id == 0 || id == user;
 }
 
 }  // namespace
 
 namespace posix {
 
-// Refuses a source that `reader` could not read itself.
-Status readable_for(int file, const struct stat& status, const Reader* reader)
+Result<SourceReaders> source_readers(int file, const struct stat& status)
 {
-    if (!reader)
+    // The kernel asks a file's access list only when the permission bits
+    // of its group (the list's mask) grant anything: with a mask of ---,
+    // the permission bits alone decide, for users the list names too.
+    const Result<std::vector<AccessEntry>> entries =
+        (status.st_mode & S_IRWXG) ? access_list(file) : Result<std::vector<AccessEntry>>{std::vector<AccessEntry>{}};
+    if (!entries)
+        return entries.error();
+    SourceReaders readers;
+    readers.owner = {static_cast<uint32_t>(status.st_uid), (status.st_mode & S_IRUSR) != 0};
+    readers.everybody = (status.st_mode & S_IROTH) != 0;
+    if (entries->empty()) {
+        readers.groups.push_back({static_cast<uint32_t>(status.st_gid), (status.st_mode & S_IRGRP) != 0});
+        return readers;
+    }
+    uint16_t granted_by_mask = 7;
+    for (const AccessEntry& entry : *entries)
+        if (entry.tag == mask)
+            granted_by_mask = entry.permissions;
+    for (const AccessEntry& entry : *entries) {
+        const bool reads = (entry.permissions & may_read_bit) != 0;
+        const bool masked_reads = (entry.permissions & granted_by_mask & may_read_bit) != 0;
+        switch (entry.tag) {
+        case user_obj: readers.owner.reads = reads; break;
+        case named_user: readers.users.push_back({entry.id, masked_reads}); break;
+        case group_obj: readers.groups.push_back({static_cast<uint32_t>(status.st_gid), masked_reads}); break;
+        case named_group: readers.groups.push_back({entry.id, masked_reads}); break;
+        case other: readers.everybody = reads; break;
+        default: break;
+        }
+    }
+    return readers;
+}
+
+// The rule, for a copy whose owner, group and permission bits are given:
+// every account that may read the copy must have been able to read the
+// source, as the kernel decides for a process of that account, whatever
+// groups that process holds besides those it is known to (root reads
+// everything, and is asked nothing). Its owner is asked with its groups
+// from the user database; a member of its group, or anyone else, may be
+// any user, so every user the source names must read it, and every group
+// it names that such a process may hold.
+Status may_be_placed_as(const SourceReaders& source, uint32_t owner, uint32_t group, uint32_t permissions)
+{
+    const auto all_read = [](const std::vector<Grant>& grants, auto&& counted) {
+        return std::all_of(grants.begin(), grants.end(), [&](const Grant& grant) { return !counted(grant) || grant.reads; });
+    };
+    if ((permissions & S_IRUSR) && owner != 0 && owner != source.owner.id) {
+        const auto named = std::find_if(source.users.begin(), source.users.end(),
+                                        [&](const Grant& user) { return user.id == owner; });
+        const bool any_group_reads = std::any_of(source.groups.begin(), source.groups.end(),
+                                                 [](const Grant& grant) { return grant.reads; });
+        const bool whatever_groups = source.everybody && all_read(source.groups, [](const Grant&) { return true; });
+        if (named != source.users.end()) {
+            if (!named->reads)
+                return unreadable_for_the_account();
+        } else if (!whatever_groups) {
+            if (!source.everybody && !any_group_reads)
+                return unreadable_for_the_account();  // no group could help
+            const Result<std::optional<std::vector<uint32_t>>> groups = groups_of_user(owner);
+            if (!groups)
+                return groups.error();
+            if (!*groups)
+                return owner_unknown_to_the_system();
+            bool in_a_group = false, reads = false;
+            for (const Grant& grant : source.groups)
+                if (std::find((*groups)->begin(), (*groups)->end(), grant.id) != (*groups)->end()) {
+                    in_a_group = true;
+                    reads = reads || grant.reads;
+                }
+            if (in_a_group ? !reads : !source.everybody)
+                return unreadable_for_the_account();
+        }
+    } else if ((permissions & S_IRUSR) && owner == source.owner.id && owner != 0 && !source.owner.reads) {
+        return unreadable_for_the_account();
+    }
+    if (!(permissions & (S_IRGRP | S_IROTH)))
         return {};
-    const Result<bool> readable = may_read(file, status, *reader);
-    if (!readable)
-        return readable.error();
-    return *readable ? Status{} : unreadable_for_the_account();
+    // Any user but the copy's owner may be among the rest.
+    const bool every_user_reads =
+        (is_root_or(source.owner.id, owner) || source.owner.reads) &&
+        all_read(source.users, [&](const Grant& user) { return !is_root_or(user.id, owner); });
+    if (permissions & S_IRGRP) {
+        // A process of the group's holds it, and perhaps any other.
+        const bool group_named = std::any_of(source.groups.begin(), source.groups.end(),
+                                             [&](const Grant& grant) { return grant.id == group; });
+        const bool group_reads =
+            group_named ? std::any_of(source.groups.begin(), source.groups.end(),
+                                      [&](const Grant& grant) { return grant.id == group && grant.reads; })
+                        : source.everybody && all_read(source.groups, [](const Grant&) { return true; });
+        if (!every_user_reads || !group_reads)
+            return unreadable_for_the_group();
+    }
+    if (permissions & S_IROTH) {
+        // A process of any group but the copy's, or of none.
+        if (!every_user_reads || !source.everybody ||
+            !all_read(source.groups, [&](const Grant& grant) { return grant.id != group; }))
+            return unreadable_for_everybody();
+    }
+    return {};
 }
 
 FileOwnership ownership_from(const struct stat& status)

@@ -612,17 +612,6 @@ Status remove_file(const Directory& directory, const Text& name)
     return {};
 }
 
-// This tool reads no access lists on Windows: no reader is ever asked for.
-bool reads_past_permissions()
-{
-    return false;
-}
-
-Result<Reader> owner_as_reader(const Directory&)
-{
-    return system_error(ERROR_NOT_SUPPORTED);
-}
-
 namespace win32 {
 
 FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)

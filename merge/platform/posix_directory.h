@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // A descriptor closed when it goes.
 class Descriptor {
@@ -53,6 +56,9 @@ private:
 struct Directory::Handle {
     explicit Handle(Descriptor opened) : descriptor(std::move(opened)) {}
     Descriptor descriptor;
+    // Whether a file made in the directory may inherit an access list from
+    // its default one, once asked (staged copies): -1 not yet asked.
+    std::atomic<int> may_pass_on_access_lists{-1};
 };
 
 inline int descriptor_of(const Directory& directory)
@@ -68,9 +74,26 @@ namespace posix {
 FileIdentity identity_from(const struct stat& status);
 HeldFile held_file_from(const struct stat& status);
 
-// Refuses an open source that `reader` could not read itself (its owner,
-// group and permission bits, and its access list); none refuses nothing.
-Status readable_for(int file, const struct stat& status, const Reader* reader);
+// Who may read a file, as its permission bits or its access list grant it
+// (the mask applied): its owner, the users and the groups it names (its own
+// group among them), and everybody else.
+struct SourceReaders {
+    struct Grant {
+        uint32_t id = 0;
+        bool reads = false;
+    };
+    Grant owner;
+    std::vector<Grant> users, groups;
+    bool everybody = false;
+};
+// As read through an open descriptor, whose status is `status`.
+Result<SourceReaders> source_readers(int file, const struct stat& status);
+
+// Refuses to place a copy of a source with `source`'s readers under the
+// owner, group and permission bits given, where any account that could read
+// the copy might not have read the source (unreadable_for_the_account and
+// the like), or where that cannot be told.
+Status may_be_placed_as(const SourceReaders& source, uint32_t owner, uint32_t group, uint32_t permissions);
 
 // Puts an open file's content, or a directory's entries, on the disk.
 Status flush_descriptor(int descriptor);

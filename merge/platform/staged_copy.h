@@ -62,20 +62,18 @@ using RoomForCopy = std::function<bool(uint64_t bytes)>;
 // a `room`, it is asked, with what the source occupies, before anything is
 // written, and a copy it refuses fails as a full disk does (ENOSPC,
 // ERROR_DISK_FULL). The error when any of it fails, and then no file is left
-// behind. `work` outlives the copy. With a `reader`, a source that the reader
-// could not read itself (by its owner, group and permission bits and its
-// access list, as read through the open descriptor that the copy then reads)
-// is refused before a byte of it is read (unreadable_for_the_account).
+// behind. `work` outlives the copy, which waits there out of everybody's
+// reach until it is placed. With a `reader`, the copy respects who
+// will read it: a source is refused, before a byte of it is read, where
+// anybody who could read the copy as it will be placed (its owner, the
+// members of its group, everybody else, as its permission bits let them)
+// might not have read the source (by its owner, group, permission bits and
+// access list, as read through the open descriptor that the copy then
+// reads); and so is a copy placed later under another owner, group or
+// permission bits than the reader foresaw (unreadable_for_the_account and
+// the like).
 Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work, const Text& temporary,
                               const Reader* reader = nullptr, const RoomForCopy& room = {});
-
-// The owner and group that a copy this run wrote takes as it takes its name,
-// and its permission bits where given (POSIX systems; on Windows a copy takes
-// its directory's inherited permissions).
-struct CopyFitting {
-    uint32_t owner = 0, group = 0;
-    std::optional<uint32_t> permissions;
-};
 
 // Gives a staged copy the name `name` in `to`. With `replace`, an existing
 // destination is overwritten, unless Windows would refuse a copy over it
@@ -85,8 +83,12 @@ struct CopyFitting {
 // Without a `fitting`, a replacement looks at the name first and refuses a
 // link there (and anything but a regular file). A second name of a file
 // already there (stage_link) is placed as it is: nothing of a file this run
-// did not make is ever changed. The copy is used up when it took the name,
-// and kept otherwise.
+// did not make is ever changed. A replacement fails where another process
+// holds the file it replaces open (held_by_another_program()), as far as
+// the platform can tell: on Linux by a write lease, which the run can take
+// on its own files or with CAP_LEASE; where it cannot, the file is replaced
+// all the same. The copy is used up when it took the name, and kept
+// otherwise.
 CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, bool replace,
                       const CopyFitting* fitting = nullptr);
 
@@ -117,6 +119,7 @@ CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Di
 // anything: the source must open for reading as a regular file of its own,
 // and a destination to be replaced must be one that may be overwritten.
 // Writes nothing; copied when nothing stands in the way. A `reader` is
-// respected as stage_copy respects it.
+// respected as stage_copy respects it, a copy given no owner taken as the
+// runner's.
 CopyResult preview_copy(const Directory& from, const Text& name, const Directory& to, bool replace,
                         const Reader* reader = nullptr);

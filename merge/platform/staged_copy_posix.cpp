@@ -9,32 +9,84 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using posix::flush_descriptor;
 using posix::held_file_from;
 using posix::identity_from;
 using posix::open_source;
-using posix::readable_for;
+using posix::SourceReaders;
 using posix::write_all;
 
 namespace {
 
-// Opens a source as open_source does, and refuses it where `reader` could
-// not read it itself: asked of the open file, which is the one read after,
-// so that only its owner (or root) can change the answer meanwhile.
-Status open_readable_source(const Directory& from, const Text& name, const Reader* reader, Descriptor& source,
-                            struct stat& status)
+// Opens a source as open_source does and, with a `reader`, reads who may
+// read it: of the open file, which is the one read after, so that only its
+// owner (or root) can change the answer meanwhile.
+Status open_source_and_readers(const Directory& from, const Text& name, const Reader* reader, Descriptor& source,
+                               struct stat& status, std::optional<SourceReaders>& readers)
 {
     if (const Status opened = open_source(from, name, source, status); !opened)
         return opened;
-    return readable_for(source.get(), status, reader);
+    if (!reader)
+        return {};
+    Result<SourceReaders> found = posix::source_readers(source.get(), status);
+    if (!found)
+        return found.error();
+    readers = std::move(*found);
+    return {};
+}
+
+// The owner, group and permission bits a copy takes its name with.
+struct Placing {
+    uint32_t owner, group, permissions;
+    bool operator==(const Placing& other) const
+    {
+        return owner == other.owner && group == other.group && permissions == other.permissions;
+    }
+    bool operator!=(const Placing& other) const { return !(*this == other); }
+};
+
+// Those of a `fitting`, where given; the owner and group the system `made`
+// the copy with otherwise, and the source's permission bits where the
+// fitting gives none.
+Placing placing_of(const CopyFitting* fitting, uid_t made_owner, gid_t made_group, uint32_t source_permissions)
+{
+    if (!fitting)
+        return {static_cast<uint32_t>(made_owner), static_cast<uint32_t>(made_group), source_permissions};
+    return {fitting->owner, fitting->group, fitting->permissions.value_or(source_permissions)};
+}
+
+Status may_be_placed_as(const SourceReaders& readers, const Placing& placing)
+{
+    return posix::may_be_placed_as(readers, placing.owner, placing.group, placing.permissions);
+}
+
+// Whether a file made in `work` may inherit an access list from a default
+// one of the directory's, asked once a directory. Only the directory's
+// owner (or root) may give it one: a directory of the runner's with none
+// gets none while it runs. Of any other, whatever a new file got is removed.
+bool may_pass_on_access_lists(const Directory& work)
+{
+    std::atomic<int>& known = work.handle().may_pass_on_access_lists;
+    if (const int answer = known.load(std::memory_order_relaxed); answer >= 0)
+        return answer != 0;
+    struct stat status;
+    const bool none = fstat(descriptor_of(work), &status) == 0 && status.st_uid == geteuid() &&
+                      fgetxattr(descriptor_of(work), "system.posix_acl_default", nullptr, 0) < 0 &&
+                      (errno == ENODATA || errno == ENOTSUP);
+    known.store(none ? 0 : 1, std::memory_order_relaxed);
+    return !none;
 }
 
 // A temporary name belongs to one run, so one that is taken is never
@@ -118,21 +170,9 @@ Status copy_parts_with_data(int source, off_t size, int target, off_t& copied)
     return {};
 }
 
-// Whether the blocks of a source fit into what an ordinary user may still
-// use of the work directory's file system: the blocks that ext4 and others
-// keep for root are never taken, even when root runs the merge.
-// The process's file creation mask, read once at start-up: reading it means
-// setting it, which must not happen while other threads create files.
-const mode_t creation_mask = [] {
-    const mode_t current = umask(0);
-    umask(current);
-    return current;
-}();
-
 // Writes everything the source holds to the target, then the source's
-// permissions (where creating the target did not give them already) and
 // times. Fails unless exactly the source's size arrived.
-Status write_whole_copy(int source, const struct stat& status, int target, mode_t created_mode)
+Status write_whole_copy(int source, const struct stat& status, int target)
 {
     // Fewer blocks than the size needs: the file has holes.
     const bool has_holes = static_cast<uint64_t>(status.st_blocks) * 512 < static_cast<uint64_t>(status.st_size);
@@ -146,9 +186,6 @@ Status write_whole_copy(int source, const struct stat& status, int target, mode_
     struct stat after;
     if (copied != status.st_size || (has_holes && (fstat(source, &after) != 0 || after.st_size != status.st_size)))
         return system_error(EIO);  // the source changed size while it was copied
-    const mode_t mode = status.st_mode & 0777;
-    if ((created_mode & ~creation_mask) != mode && fchmod(target, mode) != 0)
-        return system_error_now();
     const timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(target, times) != 0)
         return system_error_now();
@@ -162,8 +199,22 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 {
     Descriptor source;
     struct stat status;
-    if (const Status opened = open_readable_source(from, name, reader, source, status); !opened)
+    std::optional<SourceReaders> readers;
+    if (const Status opened = open_source_and_readers(from, name, reader, source, status, readers); !opened)
         return opened.error();
+    if (readers) {
+        // A copy given no owner would be the runner's, in the group that
+        // the system gives a new file in the destination.
+        struct stat directory;
+        if (fstat(descriptor_of(to), &directory) != 0)
+            return system_error_now();
+        const gid_t made_group = (directory.st_mode & S_ISGID) ? directory.st_gid : getegid();
+        const CopyFitting* fitting = reader->fitting ? &*reader->fitting : nullptr;
+        if (const Status fit = may_be_placed_as(*readers, placing_of(fitting, geteuid(), made_group,
+                                                                     status.st_mode & 0777));
+            !fit)
+            return fit.error();
+    }
     // Nothing is written through a link in the destination either.
     if (replace && fstatat(descriptor_of(to), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode))
@@ -178,25 +229,44 @@ CopyResult preview_copy(const Directory& from, const Text& name, const Directory
 // one (O_TMPFILE): making it touches no directory, and a copy that never
 // takes its name, or a run that is killed, leaves nothing behind. It gets
 // its temporary name in the work directory only to replace a file, which
-// takes a rename.
+// takes a rename. The work directory may be one that others can write, so
+// the copy is held by its descriptor until it is placed: its owner and
+// permissions are given through it, and its temporary name is renamed only
+// while it still names this file; nothing of it is looked up by name twice.
 struct StagedCopy::File {
     File(const Directory& in, const Text& name, Descriptor opened, bool has_name)
         : work(descriptor_of(in)), temporary(name), named(has_name), descriptor(std::move(opened))
     {
+        struct stat status;
+        if (descriptor && fstat(descriptor.get(), &status) == 0)
+            itself = status;  // otherwise no name is ever taken for it, nor given
     }
     ~File()
     {
-        descriptor.reset();
-        if (named)
+        if (named && is_named(work, temporary))
             unlinkat(work, temporary.c_str(), 0);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Whether the entry `name` of `directory` is this file.
+    bool is_named(int directory, const Text& name) const
+    {
+        struct stat at_name;
+        return itself && fstatat(directory, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+               itself->st_dev == at_name.st_dev && itself->st_ino == at_name.st_ino;
+    }
+
     const int work;         // the work directory's descriptor, which outlives the copy
     const Text temporary;   // its name in the work directory, once it has one
     bool named;             // whether it has that name
-    Descriptor descriptor;  // open until it has a name, for its owner and permissions
+    Descriptor descriptor;  // open until the copy is placed
+    // As the descriptor found it first, with the owner and mode given since.
+    std::optional<struct stat> itself;
+    // Who may read its source, where the copy respects who will read it,
+    // and what the copy was found fit to be placed as.
+    std::optional<SourceReaders> source_readers;
+    Placing checked{};
 };
 
 namespace {
@@ -237,20 +307,40 @@ Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Dir
 {
     Descriptor input;
     struct stat status;
-    if (const Status opened = open_readable_source(from, name, reader, input, status); !opened)
+    std::optional<SourceReaders> readers;
+    if (const Status opened = open_source_and_readers(from, name, reader, input, status, readers); !opened)
         return opened.error();
     // What the copy takes: the blocks the source occupies, holes left out.
     if (room && !room(static_cast<uint64_t>(status.st_blocks) * 512))
         return system_error(ENOSPC);
-    const mode_t mode = status.st_mode & 0777;
-    Descriptor target = create_unnamed(work, mode);
+    // A copy with a name waits readable by the runner alone; one without
+    // is out of everybody's reach. Either takes its permission bits along
+    // with its owner just before it is placed. An access list inherited
+    // from the work directory's default one goes at once: the permission
+    // bits alone say who may read the copy.
+    Descriptor target = create_unnamed(work, status.st_mode & 0777);
     const bool named = !target;
     if (named) {
-        if (const Status created = create_temporary(work, temporary, mode, target); !created)
+        if (const Status created = create_temporary(work, temporary, 0600, target); !created)
             return created.error();
     }
     auto file = make_platform<StagedCopy::File>(work, temporary, std::move(target), named);
-    if (const Status written = write_whole_copy(input.get(), status, file->descriptor.get(), mode); !written)
+    if (!file->itself)
+        return system_error(EIO);
+    const int copy = file->descriptor.get();
+    if (may_pass_on_access_lists(work) && fremovexattr(copy, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
+        return system_error_now();
+    if (readers) {
+        const CopyFitting* fitting = reader->fitting ? &*reader->fitting : nullptr;
+        const Placing placing =
+            placing_of(fitting, file->itself->st_uid, file->itself->st_gid, status.st_mode & 0777);
+        if (const Status fit = may_be_placed_as(*readers, placing); !fit)
+            return fit.error();  // before a byte of the source is read
+        file->source_readers = std::move(readers);
+        file->checked = placing;
+    }
+    if (const Status written = write_whole_copy(input.get(), status, copy); !written)
         return written.error();  // the unfinished copy goes as `file` does
     return StagedCopy{std::move(file), held_file_from(status), true};
 }
@@ -262,21 +352,95 @@ Status flush_copy(const StagedCopy& copy)
 
 namespace {
 
-// Gives the temporary file the owner, group and permission bits chosen for
-// it, where it does not carry them already.
-Status fit(int temporary, const CopyFitting& fitting)
+// Gives a copy this run wrote the owner, group and permission bits it is
+// placed with (see placing_of), where it does not carry them already: only
+// where everybody who may then read it could read its source, if it
+// respects that.
+Status fit(StagedCopy::File& file, const CopyFitting* fitting, uint32_t source_permissions)
 {
-    struct stat current;
-    if (fstat(temporary, &current) != 0)
-        return system_error_now();
-    if ((current.st_uid != fitting.owner || current.st_gid != fitting.group) &&
-        fchown(temporary, fitting.owner, fitting.group) != 0)
-        return system_error_now();
-    if (fitting.permissions && (current.st_mode & 07777) != *fitting.permissions &&
-        fchmod(temporary, *fitting.permissions) != 0)
-        return system_error_now();
+    if (!file.itself)
+        return system_error(EIO);
+    struct stat& current = *file.itself;
+    const Placing placing = placing_of(fitting, current.st_uid, current.st_gid, source_permissions);
+    if (file.source_readers && placing != file.checked) {
+        if (const Status allowed = may_be_placed_as(*file.source_readers, placing); !allowed)
+            return allowed;
+        file.checked = placing;
+    }
+    const int copy = file.descriptor.get();
+    if (current.st_uid != placing.owner || current.st_gid != placing.group) {
+        if (fchown(copy, placing.owner, placing.group) != 0)
+            return system_error_now();
+        current.st_uid = placing.owner;
+        current.st_gid = placing.group;
+        current.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // as a change of owner clears them
+    }
+    if ((current.st_mode & 07777) != placing.permissions) {
+        if (fchmod(copy, placing.permissions) != 0)
+            return system_error_now();
+        current.st_mode = (current.st_mode & ~static_cast<mode_t>(07777)) | placing.permissions;
+    }
     return {};
 }
+
+// A write lease on the file a replacement is about to take the place of,
+// where the run can take one: the kernel grants it only while no other
+// process holds the file open, and while it is held, another open waits
+// until it is let go of, which closing the descriptor does (after the
+// rename).
+class ReplacedFileLease {
+public:
+    // Takes the lease on the file `name` of `directory`. Fails (EWOULDBLOCK,
+    // as an open refused by another program's lease does) when another
+    // process holds the file open; another run that reads the file (a
+    // backup's flush of the file it keeps, a Windows build's look at its
+    // stamp under Wine) holds it for a moment only, so that is tried again
+    // for a while first, as the Windows build does. Takes none, and goes on
+    // as if none were needed, where the run cannot tell: no regular file
+    // stands there, or the run may take no lease on it (neither its owner
+    // nor CAP_LEASE, or a file system without leases).
+    Status take(int directory, const Text& name)
+    {
+        constexpr int tries = 40;
+        constexpr auto pause = std::chrono::milliseconds(5);
+        for (int attempt = 1;; ++attempt) {
+            const Status taken = take_once(directory, name);
+            if (taken || !held_by_another_program(taken.error()) || attempt == tries)
+                return taken;
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+private:
+    Status take_once(int directory, const Text& name)
+    {
+        // Opened as a source is: never through a link, never waiting.
+        Descriptor file{openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+        if (!file) {
+            if (errno == ENOENT || errno == ELOOP || errno == EACCES || errno == EPERM)
+                return {};  // nothing there, a link, or not the run's to open
+            return system_error_now();  // another program's lease among them
+        }
+        // The kernel tells a lease's holder that another process wants the
+        // file by a signal, SIGIO unless told otherwise, which would end the
+        // run: SIGURG is ignored where nothing handles it.
+        if (fcntl(file.get(), F_SETSIG, SIGURG) != 0)
+            return system_error_now();
+        if (fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
+            file_ = std::move(file);
+            return {};
+        }
+        if (errno == EAGAIN)
+            return system_error(EWOULDBLOCK);  // open elsewhere
+        // No lease to be had: not the run's file, no leases on this file
+        // system, or no regular file (a FIFO, say).
+        if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return {};
+        return system_error_now();
+    }
+
+    Descriptor file_;
+};
 
 // Gives the finished temporary file a name that must be free.
 CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to, const Text& name)
@@ -297,7 +461,8 @@ CopyResult rename_to_new_name(const StagedCopy::File& file, const Directory& to,
 }
 
 // Gives a finished copy the name `name` in `to`: over what is there with
-// `replace`, only where the name is free otherwise.
+// `replace`, only where the name is free otherwise. A replacement waits for
+// no program that holds the file it replaces open (ReplacedFileLease).
 CopyResult give_name(StagedCopy::File& file, const Directory& to, const Text& name, bool replace)
 {
     if (!file.named && !replace) {
@@ -314,15 +479,27 @@ CopyResult give_name(StagedCopy::File& file, const Directory& to, const Text& na
             return named.error();
         file.named = true;
     }
-    if (const Status closed = file.descriptor.close(); !closed)
-        return closed.error();
+    // Another process that may write the work directory may have put
+    // something else under the temporary name: only this copy is renamed.
+    if (!file.is_named(file.work, file.temporary))
+        return system_error(ENOENT);
+    ReplacedFileLease lease;
+    if (replace) {
+        if (const Status leased = lease.take(descriptor_of(to), name); !leased)
+            return leased.error();
+    }
     CopyResult result = CopyOutcome::copied;
     if (!replace)
         result = rename_to_new_name(file, to, name);
     else if (renameat(file.work, file.temporary.c_str(), descriptor_of(to), name.c_str()) != 0)
         result = system_error_now();
-    if (result == CopyOutcome::copied)
-        file.named = false;
+    if (result != CopyOutcome::copied)
+        return result;
+    // What was renamed may have been swapped in between the look and the
+    // rename; then the copy did not take its name.
+    if (!file.is_named(descriptor_of(to), name))
+        return system_error(ENOENT);
+    file.named = false;
     return result;
 }
 
@@ -369,11 +546,8 @@ Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Dir
 
 Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
-    const StagedCopy::File& file = copy.file();
     struct stat status;
-    const int read = file.descriptor ? fstat(file.descriptor.get(), &status)
-                                     : fstatat(file.work, file.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW);
-    if (read != 0)
+    if (fstat(copy.file().descriptor.get(), &status) != 0)
         return system_error_now();
     return identity_from(status);
 }
@@ -389,15 +563,8 @@ CopyResult place_copy(StagedCopy& copy, const Directory& to, const Text& name, b
         if (!S_ISREG(model.st_mode))
             return system_error(S_ISLNK(model.st_mode) ? ELOOP : EINVAL);
     }
-    if (copy.is_new_file() && fitting) {
-        // A copy placed a second time, over a name that appeared meanwhile, is reopened to be fitted anew.
-        if (!file.descriptor && file.named) {
-            file.descriptor =
-                Descriptor{openat(file.work, file.temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-            if (!file.descriptor)
-                return system_error_now();
-        }
-        if (const Status fitted = fit(file.descriptor.get(), *fitting); !fitted)
+    if (copy.is_new_file()) {
+        if (const Status fitted = fit(file, fitting, copy.source().ownership.permissions); !fitted)
             return fitted.error();
     }
     const CopyResult result = give_name(file, to, name, replace);

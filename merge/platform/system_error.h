@@ -86,9 +86,14 @@ bool ran_out_of_space(const std::error_code& error);
 // Whether an error is an open that would have waited for another program
 // to let go of the file (a lease on Linux), and was not made.
 bool held_by_another_program(const std::error_code& error);
-// The refusal of a copy that a privileged run makes of a file that the
-// account it copies for could not read itself.
+// The refusals of a copy that would let someone read what they could not
+// read in its source: its owner (the account it is copied for), the members
+// of its group, or everybody; and of one where it cannot be told whether
+// its owner could (a user with no entry in the user database).
 std::error_code unreadable_for_the_account();
+std::error_code unreadable_for_the_group();
+std::error_code unreadable_for_everybody();
+std::error_code owner_unknown_to_the_system();
 bool refused_as_unreadable(const std::error_code& error);
 // The error of a path that names no entry of a directory: a root, or one
 // that ends in "." or "..".

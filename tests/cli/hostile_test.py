@@ -26,6 +26,8 @@ from qexmerge_test import Program, make_tree, run_on_terminal, snapshot
 
 ACCOUNT = 1000
 NOT_READABLE = "主区目录的所有者无权读取这个文件,不复制"
+NOT_READABLE_BY_THE_GROUP = "复制后同组的账号都能读取它,但次区的这个文件并非他们都有权读取,不复制"
+OWNER_UNKNOWN = "主区目录的所有者不在用户数据库中,无法判断它能否读取这个文件,不复制"
 HELD_ELSEWHERE = "另一个程序正占用这个文件"
 LISTING_FAILED = "读取分区目录时出错"
 OUT_OF_SPACE = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制"
@@ -501,7 +503,7 @@ class NativeTests(HostileInputTests, unittest.TestCase):
                  ("root-world".ljust(40, "3"), 0, 0o644, None, True),
                  ("account-private".ljust(40, "4"), ACCOUNT, 0o600, None, True),
                  ("acl-grants".ljust(40, "5"), 0, 0o600,
-                  [(1, 6, 0), (2, 4, ACCOUNT), (4, 0, 0), (16, 4, 0), (32, 0, 0)], True),
+                  [(1, 6, 0), (2, 4, ACCOUNT), (4, 0, 0), (8, 4, ACCOUNT), (16, 4, 0), (32, 0, 0)], True),
                  ("acl-denies".ljust(40, "6"), 0, 0o644,
                   [(1, 6, 0), (2, 0, ACCOUNT), (4, 4, 0), (16, 4, 0), (32, 4, 0)], False)]
         for name, owner, mode, acl, _ in cases:
@@ -528,6 +530,124 @@ class NativeTests(HostileInputTests, unittest.TestCase):
             if copied:
                 self.assertEqual(os.stat(main / name).st_uid, ACCOUNT)
         self.assertEqual(sorted(os.listdir(main)), sorted(name for name, *_, copied in cases if copied))
+
+    @unittest.skipUnless(as_root(), "the directories belong to other users")
+    def test_a_copy_is_made_only_where_everybody_who_may_read_it_could_read_its_source(self):
+        """Whoever may read a copy as it is placed (its owner, its group,
+        everybody else, by its permission bits) must have been able to read
+        the source as the kernel decides; where that cannot be told, the
+        copy is refused with a reason. A real run and a dry run alike."""
+        no_user = 4242  # a uid with no entry in the user database
+        no_capabilities = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+        many_users = [(2, 4, 3000 + i) for i in range(70)]
+        # (case, main's owner, group and mode, run under, file's owner, group, mode, access list, reason or None)
+        cases = [("the group of a set-group-ID main", (0, 1001, 0o2775), [], (0, 0, 0o640), None,
+                  NOT_READABLE_BY_THE_GROUP),
+                 ("root without the capabilities to read past permissions", (ACCOUNT, ACCOUNT, 0o777),
+                  no_capabilities, (0, 0, 0o600), None, NOT_READABLE),
+                 ("an owner with no entry in the user database", (no_user, no_user, 0o755), [], (0, 1001, 0o604),
+                  None, OWNER_UNKNOWN),
+                 ("a mask of --- leaves the permission bits to decide", (ACCOUNT, 1001, 0o755), [], (0, 1001, 0o604),
+                  [(1, 6, 0), (2, 4, ACCOUNT), (4, 4, 0), (16, 0, 0), (32, 4, 0)], None),
+                 ("an access list of more than 64 entries", (ACCOUNT, ACCOUNT, 0o755), [], (0, 0, 0o644),
+                  [(1, 6, 0), *many_users, (4, 4, 0), (16, 4, 0), (32, 4, 0)], None)]
+        name = "r" * 40
+        for number, (case, (owner, group, mode), run_under, (file_owner, file_group, file_mode), acl,
+                     reason) in enumerate(cases):
+            main, secondary = self.root / f"main-{number}", self.root / f"secondary-{number}"
+            for directory in (main, secondary):
+                directory.mkdir()
+            os.chown(main, owner, group)
+            os.chmod(main, mode)
+            source = secondary / name
+            source.write_bytes(b"the source's content")
+            os.chown(source, file_owner, file_group)
+            os.chmod(source, file_mode)
+            if acl:
+                try:
+                    os.setxattr(source, "system.posix_acl_access", access_list(*acl))
+                except OSError as error:
+                    self.skipTest(f"no access lists here: {error}")
+            for options in (["--dry-run"], []):
+                with self.subTest(case=case, options=options):
+                    code, out, err = self.program.execute(*run_under, self.program.executable, "--yes",
+                                                          "--verbose", *options, main, secondary)
+                    line = out.splitlines()[0].split("\t")
+                    if reason:
+                        self.assertEqual((code, line[0], line[-1]), (1, "failed", reason), err)
+                    else:
+                        self.assertEqual((code, line[0]), (0, "new"), out + err)
+                    self.assertEqual((main / name).exists(), reason is None and not options)
+
+    @unittest.skipUnless(as_root(), "the root file is linked in as root; no /proc in a mount namespace of its own")
+    def test_a_copy_swapped_in_the_work_directory_before_it_is_placed_changes_nothing(self):
+        """Where copies need a temporary name from the start (no /proc to
+        name a file that has none): the copy waits to take its name, the
+        main name appears meanwhile, older than the secondary file, and the
+        temporary name is swapped for a second name of root's private file.
+        That file keeps its owner and mode and never reaches main."""
+        name = "w" * 40
+        main, secondary = self.root / "w-main", self.root / "w-secondary"
+        for directory in (main, secondary):
+            directory.mkdir()
+            os.chown(directory, ACCOUNT, ACCOUNT)
+        (secondary / name).write_bytes(b"newer")
+        os.utime(secondary / name, (2 * 10**9, 2 * 10**9))
+        private = self.root / "private"
+        private.mkdir(mode=0o700)
+        victim = private / "victim"
+        victim.write_bytes(b"root's secret")
+        os.chmod(victim, 0o600)
+        work = main / ".qex-staging"
+        work.mkdir()
+        os.chmod(work, 0o777)
+        without_proc = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                        'mount -t tmpfs none /proc && exec "$0" "$@"', self.program.executable]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            with lock_held_by_the_account(work / "lock", first_byte=1):
+                run = subprocess.Popen(without_proc + ["--yes", "--verbose", str(main), str(secondary)],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       env=self.program.environment)
+                self.wait_for_text(run, err, WAITING, 20)
+                (main / name).write_bytes(b"older")
+                os.chown(main / name, ACCOUNT, ACCOUNT)
+                os.chmod(main / name, 0o666)
+                os.utime(main / name, (10**9, 10**9))
+                temporary, = [entry for entry in work.iterdir() if entry.name.startswith(name)]
+                temporary.unlink()
+                os.link(victim, temporary)
+            self.assertEqual(run.wait(timeout=60), 1)
+            out.seek(0)
+            self.assertTrue(out.read().decode().startswith("failed\t" + name))
+        status = os.stat(victim)
+        self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o7777), (0, 0, 0o600))
+        self.assertEqual(((main / name).read_bytes(), os.stat(main / name).st_uid), (b"older", ACCOUNT))
+
+    def test_a_main_file_another_process_holds_open_is_not_replaced(self):
+        """Held open for reading or for writing, by another process, the
+        older main file stays and the entry names the other program; once
+        let go of, it is replaced."""
+        name = "o" * 40
+        holder_code = ("import sys\nf = open(sys.argv[1], sys.argv[2])\nprint('held', flush=True)\n"
+                       "sys.stdin.read()\n")
+        for mode in ("rb", "r+b"):
+            with self.subTest(mode=mode):
+                holder = subprocess.Popen(["/usr/bin/python3", "-c", holder_code, str(self.main / name), mode],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(holder.stdout.readline(), b"held\n")
+                    code, out, err = self.merge("--yes", "--verbose")
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=10)
+                self.assertEqual(code, 1, err)
+                line = next(line for line in out.splitlines() if name in line)
+                self.assertTrue(line.startswith("failed\t"), line)
+                self.assertIn(HELD_ELSEWHERE, line)
+                self.assertEqual((self.main / name).read_bytes(), b"older")
+        code, out, err = self.merge("--yes", "--verbose")
+        self.assertIn("replaced\t" + name, out)
+        self.assertEqual((self.main / name).read_bytes(), b"newer")
 
     @unittest.skipUnless(as_root(), "the kept file is handed to root")
     def test_an_undo_restores_a_kept_file_as_it_is(self):
@@ -629,17 +749,20 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         self.assertFalse((self.root / "backup").exists())
 
     def test_a_lease_on_a_kept_file_holds_neither_merge_nor_undo(self):
-        """Another process's write lease on the file a backup keeps: the merge
-        goes on without waiting for it, and the undo names the entry as held
-        by another program, both well before the lease-break time."""
+        """Another process's write lease on the file a merge would replace:
+        the merge names the entry as held by another program and leaves it;
+        on a file a backup keeps, the undo does. Both well before the
+        lease-break time."""
         name = "o" * 40
-        backup = self.root / "backup"
         with lease_held_on(self.main / name):
-            done = subprocess.run([self.program.executable, "--yes", "--backup-dir", str(backup), str(self.main),
-                                   str(self.secondary)], capture_output=True, env=self.program.environment,
-                                  stdin=subprocess.DEVNULL, timeout=30)
+            done = subprocess.run([self.program.executable, "--yes", "--verbose", "--backup-dir",
+                                   str(self.root / "first-backup"), str(self.main), str(self.secondary)],
+                                  capture_output=True, env=self.program.environment, stdin=subprocess.DEVNULL,
+                                  timeout=30)
             self.assertEqual(done.returncode, 1, done.stderr.decode())
-            self.assertTrue((backup / name).exists())
+            self.assertIn(HELD_ELSEWHERE, next(line for line in done.stdout.decode().splitlines() if name in line))
+        self.assertNotEqual((self.main / name).read_bytes(), (self.secondary / name).read_bytes())
+        backup = self.merged_with_backup()
         with lease_held_on(backup / name):
             done = subprocess.run([self.program.executable, "--yes", "--verbose", "--undo", str(backup)],
                                   capture_output=True, env=self.program.environment, stdin=subprocess.DEVNULL,

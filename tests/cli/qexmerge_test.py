@@ -1299,7 +1299,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
         secondary.mkdir()
         os.chown(main, game, group)
         main.chmod(0o2775)
-        expected = {"6" * 40: 0o660, "4" * 40: 0o640, "n" * 40: 0o604}
+        expected = {"6" * 40: 0o660, "4" * 40: 0o640, "n" * 40: 0o644}
         for name, mode in expected.items():
             if name != "n" * 40:
                 (main / name).write_bytes(b"old")
@@ -1307,7 +1307,7 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                 (main / name).chmod(mode)
                 os.utime(main / name, ns=(ns(T0), ns(T0)))
             (secondary / name).write_bytes(b"new")
-            (secondary / name).chmod(0o604)
+            (secondary / name).chmod(0o644)
             os.utime(secondary / name, ns=(ns(T0) + HOUR, ns(T0) + HOUR))
 
         code, out, err = self.program.run("--yes", main, secondary)

@@ -3,18 +3,24 @@
 #include "merge/platform/file_ops.h"
 #include "merge/platform/staged_copy.h"
 #include "merge/platform/entry_stamp.h"
+#include "merge/platform/posix_directory.h"
 #include "scratch.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +126,97 @@ TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
     EXPECT_EQ(copied.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(copied.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(copied.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileLayer, ACopyTakesNoAccessListFromItsWorkDirectory)
+{
+    write("from/source", "content");
+    chmod(path("from/source").c_str(), 0640);
+    fs::create_directories(path("work"));
+    // A default access list, as the account may give a work directory it
+    // made: user 1000 may read whatever is made there.
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    const Entry entries[] = {{0x01, 7, 0}, {0x02, 4, 1000}, {0x04, 5, 0}, {0x10, 7, 0}, {0x20, 0, 0}};
+    std::string list(4, '\0');
+    list[0] = 2;  // the version
+    for (const Entry& entry : entries)
+        list.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    if (setxattr(path("work").c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    const Directory from = directory("from"), to = directory("to"), work = directory("work");
+
+    Result<StagedCopy> copy = stage_copy(from, "source", work, "tmp");
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(place_copy(*copy, to, "source", false), CopyOutcome::copied);
+    EXPECT_EQ(getxattr(path("to/source").c_str(), "system.posix_acl_access", nullptr, 0), -1);
+    EXPECT_EQ(errno, ENODATA);
+    struct stat placed;
+    ASSERT_EQ(stat(path("to/source").c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_mode & 07777, 0640u);
+}
+
+TEST(CopyReaders, EverybodyWhoMayReadACopyMustHaveReadItsSource)
+{
+    using Grant = posix::SourceReaders::Grant;
+    const std::error_code allowed{};
+    struct Case {
+        const char* what;
+        posix::SourceReaders source;
+        uint32_t owner, group, permissions;
+        std::error_code expected;
+    };
+    // User 1000, of group 1000 and no group named below, has an entry in
+    // the user database; 4242 has none.
+    const passwd* account = getpwuid(1000);
+    if (!account || account->pw_gid != 1000 || getpwuid(4242))
+        GTEST_SKIP() << "needs user 1000 of group 1000 and no user 4242";
+    const Case cases[] = {
+        {"the owner's own file", {{1000, true}, {}, {{1000, false}}, false}, 1000, 1000, 0600, allowed},
+        {"root's private file given to the account", {{0, true}, {}, {{0, false}}, false}, 1000, 1000, 0600,
+         unreadable_for_the_account()},
+        {"root's file in a group of the account's", {{0, true}, {}, {{1000, true}}, false}, 1000, 1000, 0600,
+         allowed},
+        {"a named user barred", {{0, true}, {{1000, false}}, {{0, true}}, true}, 1000, 1000, 0600,
+         unreadable_for_the_account()},
+        {"the copy's group reads, the source's group only", {{0, true}, {}, {{0, true}}, false}, 0, 1001, 0640,
+         unreadable_for_the_group()},
+        {"the copy's group is the source's", {{0, true}, {}, {{1001, true}}, false}, 0, 1001, 0640, allowed},
+        {"everybody reads the copy, a group of the source may not", {{0, true}, {}, {{0, false}}, true}, 1000, 1000,
+         0604, unreadable_for_everybody()},
+        {"everybody reads the copy, another user's file barred to its owner", {{2000, false}, {}, {{2000, true}}, true},
+         1000, 1000, 0644, unreadable_for_the_group()},
+        {"everybody reads both", {{0, true}, {}, {{0, true}}, true}, 1000, 1000, 0644, allowed},
+        {"an owner unknown to the system, groups deciding", {{0, true}, {}, {{1001, false}}, true}, 4242, 4242, 0600,
+         owner_unknown_to_the_system()},
+        {"an owner unknown to the system, groups not deciding", {{0, true}, {}, {{1001, true}}, true}, 4242, 4242,
+         0600, allowed},
+    };
+    for (const Case& c : cases) {
+        const Status placed = posix::may_be_placed_as(c.source, c.owner, c.group, c.permissions);
+        EXPECT_EQ(placed ? std::error_code{} : placed.error(), c.expected) << c.what;
+    }
+}
+
+TEST_F(FileLayer, ACopyPlacedUnderAnotherOwnerThanForeseenIsAskedAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root's private file";
+    write("from/secret", "root's");
+    chmod(path("from/secret").c_str(), 0600);
+    const Directory from = directory("from"), to = directory("to"), work = directory("work");
+    const Reader as_root{CopyFitting{0, 0, std::nullopt}};
+    Result<StagedCopy> copy = stage_copy(from, "secret", work, "tmp", &as_root);
+    ASSERT_TRUE(copy);
+
+    const CopyFitting to_the_account{1000, 1000, std::nullopt};
+    const CopyResult refused = place_copy(*copy, to, "secret", false, &to_the_account);
+    EXPECT_EQ(refused.error(), unreadable_for_the_account());
+    EXPECT_FALSE(file_exists(path("to/secret")));
+    EXPECT_EQ(place_copy(*copy, to, "secret", false, &*as_root.fitting), CopyOutcome::copied);
+    EXPECT_EQ(read("to/secret"), "root's");
 }
 
 TEST_F(FileLayer, TheOwnerACopyTakesIsTheKeptFilesEvenWhenTheNameIsSwappedMeanwhile)
