@@ -45,6 +45,16 @@ protected:
         return reports;
     }
 
+    // A records' folder at `path`, made, and a new name in the secondary
+    // directory for each merge that makes a record there.
+    Directory records_folder(const Text& path)
+    {
+        fs::create_directory(path);
+        put(secondary_path() + "/" + name('n'), "new");
+        Result<Directory> opened = open_directory(path);
+        return opened ? std::move(*opened) : Directory{};
+    }
+
     ScratchRoot scratch_;
     const Text& root_ = scratch_.path();
 };
@@ -181,11 +191,8 @@ namespace {
 TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
 {
     const Text records = root_ + "/records";
-    fs::create_directory(records);
-    put(secondary_path() + "/" + name('n'), "new");
-    const Result<Directory> opened = open_directory(records);
-    ASSERT_TRUE(opened);
-    const Directory& root = *opened;
+    const Directory root = records_folder(records);
+    ASSERT_TRUE(root);
     for (int i = 1; i <= 21; ++i) {
         const Result<Text> record = new_record_name(root, "2026-12-13 22:00:00");
         ASSERT_TRUE(record);
@@ -228,11 +235,8 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
 TEST_F(MergeEngine, RecordsNamedAheadOfTheClockNeverPushOutTheNewOne)
 {
     const Text records = root_ + "/records";
-    fs::create_directory(records);
-    put(secondary_path() + "/" + name('n'), "new");
-    const Result<Directory> opened = open_directory(records);
-    ASSERT_TRUE(opened);
-    const Directory& root = *opened;
+    const Directory root = records_folder(records);
+    ASSERT_TRUE(root);
     const auto merge_into = [&](const Text& time) {
         const Result<Text> record = new_record_name(root, time);
         EXPECT_TRUE(record);

@@ -433,6 +433,23 @@ TEST(MainWindow, AskedToCloseDuringAMergeItStopsBetweenFilesAndThenCloses)
     EXPECT_EQ(merge.qex.exit_code(), 0);
 }
 
+// Holds one byte of the lock file in the work directory of `main`, as
+// another run would: the handle, to be closed, or INVALID_HANDLE_VALUE.
+HANDLE lock_work_directory_byte(const Text& main, DWORD offset)
+{
+    create_directory(main + "\\.qex-staging");
+    const HANDLE lock = CreateFileA((main + "\\.qex-staging\\lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED byte{};
+    byte.Offset = offset;
+    if (lock != INVALID_HANDLE_VALUE && !LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte)) {
+        CloseHandle(lock);
+        return INVALID_HANDLE_VALUE;
+    }
+    return lock;
+}
+
 // Another run (here this process) holds the main directory's work directory
 // and keeps holding it: the title says that the merge waits, and a request to
 // close the window ends the wait like any stop, with a summary of nothing.
@@ -440,13 +457,8 @@ TEST(MainWindow, WaitingForAnotherRunItSaysSoAndACloseEndsTheWait)
 {
     ScratchDirectory scratch;
     make_directories_with_many_files(scratch, 3);
-    create_directory(scratch / "main" + "\\.qex-staging");
-    const HANDLE lock = CreateFileA((scratch / "main" + "\\.qex-staging\\lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE lock = lock_work_directory_byte(scratch / "main", 0);  // every run's presence
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-    OVERLAPPED first_byte{};
-    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_byte));
 
     RunningQex qex{qex_executable()};
     ASSERT_NE(qex.main_window(), nullptr);
@@ -473,14 +485,8 @@ TEST(MainWindow, AnotherRunInTheSameMainDirectoryIsToldInTheTitle)
 {
     ScratchDirectory scratch;
     make_directories_with_many_files(scratch, 2000);
-    create_directory(scratch / "main" + "\\.qex-staging");
-    const HANDLE lock = CreateFileA((scratch / "main" + "\\.qex-staging\\lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE lock = lock_work_directory_byte(scratch / "main", 4097);  // the first run's own byte
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-    OVERLAPPED first_run_byte{};
-    first_run_byte.Offset = 4097;
-    ASSERT_TRUE(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &first_run_byte));
 
     RunningQex qex{qex_executable()};
     ASSERT_NE(qex.main_window(), nullptr);
