@@ -5,6 +5,7 @@
 #include "cli/terminal.h"
 #include "merge/engine/merge.h"
 #include "merge/engine/undo.h"
+#include "merge/platform/system_error.h"
 #include "merge/text/characters.h"
 
 #include <chrono>
@@ -169,6 +170,16 @@ void tell_of_company(Progress& progress, const Text& main_directory)
                                   printable_name(main_directory) + "\n");
 }
 
+// Says, where standard error still takes it, that standard output took no
+// more (a reader gone, a full disk): the summary was not shown, and how the
+// run ended.
+void tell_of_lost_output(const char* how_it_ended)
+{
+    if (const std::optional<std::error_code> lost = output_lost_with_error_left())
+        write_text(Stream::error, "qexmerge: 标准输出写不进去(" + error_text(*lost) + "),结果没能全部显示;" +
+                                      how_it_ended + "\n");
+}
+
 // The summary of a run that handled entries, on standard output.
 void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary)
 {
@@ -221,8 +232,10 @@ int merge(const Invocation& invocation)
                                   merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete));
         break;
     }
-    if (output_closed())
+    if (!finish_output()) {
+        tell_of_lost_output(merge.end == MergeEnd::stopped ? "合并已中断,未完成" : "合并本身已经完成");
         return exit_output_closed;
+    }
     switch (merge.end) {
     case MergeEnd::merged:
         return merge.report[EntryOutcome::failed] == 0 && !merge.listing_error ? exit_done : exit_failures;
@@ -268,8 +281,10 @@ int undo(const Invocation& invocation)
                      undo_summary_text(undo.report, undo.end == UndoEnd::stopped ? RunEnd::stopped : RunEnd::complete));
         break;
     }
-    if (output_closed())
+    if (!finish_output()) {
+        tell_of_lost_output(undo.end == UndoEnd::stopped ? "撤销已中断,未完成" : "撤销本身已经完成");
         return exit_output_closed;
+    }
     switch (undo.end) {
     case UndoEnd::nothing_to_undo: return exit_done;
     case UndoEnd::undone: return undo.report.looks() == 0 ? exit_done : exit_failures;  // none left or failed

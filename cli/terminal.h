@@ -4,6 +4,7 @@
 #include "merge/text/text.h"
 
 #include <optional>
+#include <system_error>
 
 enum class Stream { output, error };
 
@@ -15,8 +16,9 @@ bool is_terminal(Stream stream);
 void prepare_streams();
 
 // Writes a text of the platform's encoding, each "\n" as the platform's line
-// end. A Windows console shows it in its own code page. Once a write has
-// failed, nothing more is written to either stream.
+// end. A Windows console shows it in its own code page. Once a write to the
+// standard output has failed, nothing more is written there; once one to the
+// standard error has, nothing more is written to either.
 void write_text(Stream stream, const Text& text);
 
 // Whether a write has failed: the standard output or error has been closed,
@@ -26,6 +28,10 @@ bool output_closed();
 // Writes out what the standard output holds back; false when it, or any
 // write before, failed. A summary is only shown once this says so.
 bool finish_output();
+
+// Why the standard output took no more, where the standard error still
+// takes text to say so; nothing otherwise.
+std::optional<std::error_code> output_lost_with_error_left();
 
 // A line of standard input without its line end; nothing at the end of input.
 std::optional<Text> read_line();

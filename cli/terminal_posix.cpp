@@ -14,7 +14,9 @@ namespace {
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> interrupt_seen{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-std::atomic<bool> output_gone{false};
+std::atomic<bool> output_gone{false};  // either stream
+std::atomic<bool> error_gone{false};   // the standard error: nothing more is written anywhere
+std::error_code output_error;           // why the standard output went
 
 void note_interrupt(int)
 {
@@ -43,16 +45,26 @@ void prepare_streams()
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Notes a failed write to `stream`, and why.
+void lose(Stream stream)
+{
+    if (stream == Stream::error)
+        error_gone = true;
+    else if (!output_gone)
+        output_error = std::error_code(errno != 0 ? errno : EIO, std::system_category());
+    output_gone = true;
+}
+
 void write_text(Stream stream, const Text& text)
 {
-    if (output_gone)
+    if (error_gone || (stream == Stream::output && output_gone))
         return;
     FILE* file = file_of(stream);
     std::fwrite(text.data(), 1, text.size(), file);
     if (stream == Stream::error)
         std::fflush(file);
     if (std::ferror(file))
-        output_gone = true;
+        lose(stream);
 }
 
 bool output_closed()
@@ -63,8 +75,15 @@ bool output_closed()
 bool finish_output()
 {
     if (!output_gone && (std::fflush(stdout) != 0 || std::ferror(stdout)))
-        output_gone = true;
+        lose(Stream::output);
     return !output_gone;
+}
+
+std::optional<std::error_code> output_lost_with_error_left()
+{
+    if (!output_gone || error_gone)
+        return std::nullopt;
+    return output_error;
 }
 
 std::optional<Text> read_line()

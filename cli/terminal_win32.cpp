@@ -9,7 +9,9 @@
 namespace {
 
 std::atomic<bool> interrupt_seen{false};
-bool output_gone = false;
+bool output_gone = false;  // either stream
+bool error_gone = false;   // the standard error: nothing more is written anywhere
+DWORD output_error = 0;    // why the standard output went
 
 // Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; for
 // the second, the default handler ends the program. A console that closes
@@ -86,7 +88,7 @@ void prepare_streams()
 
 void write_text(Stream stream, const Text& text)
 {
-    if (output_gone)
+    if (error_gone || (stream == Stream::output && output_gone))
         return;
     Text lines;
     lines.reserve(text.size() + 16);
@@ -106,8 +108,13 @@ void write_text(Stream stream, const Text& text)
         sent = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
     // No standard stream at all (a program started without one) is no reader that went away.
-    if (!sent && handle != nullptr && handle != INVALID_HANDLE_VALUE)
+    if (!sent && handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        if (stream == Stream::error)
+            error_gone = true;
+        else if (!output_gone)
+            output_error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
         output_gone = true;
+    }
 }
 
 bool output_closed()
@@ -118,6 +125,13 @@ bool output_closed()
 bool finish_output()
 {
     return !output_gone;  // every write went straight to its handle
+}
+
+std::optional<std::error_code> output_lost_with_error_left()
+{
+    if (!output_gone || error_gone)
+        return std::nullopt;
+    return std::error_code(static_cast<int>(output_error), std::system_category());
 }
 
 std::optional<Text> read_line()

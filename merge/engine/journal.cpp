@@ -4,7 +4,7 @@
 //   secondary  <secondary directory, full path>
 //   added      <name> <file> <size> <last write>      one line per change
 //   replaced   <name> <file> <size> <last write>
-//   unchanged  <name> 0 0 0                            an added name taken back
+//   unchanged  <name> 0 0 0                            a change written down, not made
 //   kept       <name> <file> <size> <last write>      the file kept of a replaced one
 // Paths and names are escaped so that no byte of theirs ends a field or a
 // line: a backslash, a tab, a line feed and a carriage return are written as

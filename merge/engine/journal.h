@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
-// `unchanged` takes back an `added` of the same name: the name was taken by
-// another run before this one could add it, and this one left it alone.
+// `unchanged` takes back an `added` or `replaced` of the same name: the change
+// was written down but not made (the name was taken by another run first, the
+// copy failed, or a stop came before it took its name).
 // `kept` follows a `replaced` once the replaced file is kept: it names the
 // file the backup directory holds of it, which is all an undo restores.
 enum class JournalChange { added, replaced, unchanged, kept };

@@ -117,10 +117,27 @@ public:
             return copy_failed(entry, staged.error());
         entry.copy = std::move(*staged);
         if (backup_) {
-            if (const Status written = write_down(entry); !written)
+            const Status written = write_down(entry);
+            // Outside its turn the main name may change under another run
+            // between the look and the second name that keeps its file: the
+            // older file is then kept in the name's turn, just before the
+            // replacement, where a link really standing there fails it.
+            const bool keep_in_turn =
+                entry.replace && (refused_a_link(written.error()) || found_no_entry(written.error()));
+            if (!written && !keep_in_turn)
                 return placing_failed(entry, MergeStep::writing_down, written.error());
+            entry.written_down = entry.written_down || keep_in_turn;  // its line may stand
         }
         return true;
+    }
+
+    // Lets go of an entry that a stop leaves unplaced: its copy goes, and
+    // what was written down of it is taken back.
+    void leave_out(BatchEntry& entry)
+    {
+        entry.decided = true;
+        entry.copy = StagedCopy{};
+        take_back(entry);
     }
 
     // Puts the copies of a batch, and what the backup holds of them, on the
@@ -170,13 +187,8 @@ public:
         }
         // Another run may have brought the main file up to date since it was first read.
         const EntryStamp main = read_entry_stamp(main_, report.name);
-        if (!decide_pair(entry, main)) {
-            // A line that says a new name was not added after all; without
-            // it, an undo finds the name changed since and leaves it.
-            if (entry.written_down)
-                static_cast<void>(backup_->record_unchanged(report.name));
+        if (!decide_pair(entry, main))
             return true;
-        }
         // The older file kept is the one to be replaced, or it is kept now.
         if (backup_ && !still_kept(entry)) {
             Status kept = keep_replaced(entry);
@@ -317,17 +329,31 @@ private:
         return !decided(entry, EntryOutcome::kept_existing);
     }
 
-    // Ends an entry's way with its outcome; its copy, if any, goes.
-    static bool decided(BatchEntry& entry, EntryOutcome outcome)
+    // Ends an entry's way with its outcome; its copy, if any, goes, and a
+    // change written down but not made is taken back.
+    bool decided(BatchEntry& entry, EntryOutcome outcome)
     {
         entry.report.outcome = outcome;
         entry.decided = true;
         entry.copy = StagedCopy{};
+        if (outcome != EntryOutcome::copied_new && outcome != EntryOutcome::replaced_older)
+            take_back(entry);
         return true;
     }
 
+    // A line that says a change written down was not made after all (the
+    // name was taken, the copy failed, a stop came first): without it, an
+    // undo would find whatever comes to stand under the name later changed
+    // since the merge, and leave it.
+    void take_back(BatchEntry& entry)
+    {
+        if (entry.written_down)
+            static_cast<void>(backup_->record_unchanged(entry.report.name));
+        entry.written_down = false;
+    }
+
     // Ends an entry's way as a failure of `step`, for `reason`.
-    static bool failed(BatchEntry& entry, MergeStep step, const Text& reason, const std::error_code& error = {})
+    bool failed(BatchEntry& entry, MergeStep step, const Text& reason, const std::error_code& error = {})
     {
         entry.report.failed_step = step;
         entry.report.error = error;
@@ -336,7 +362,7 @@ private:
     }
 
     // ... for the system's error, in the system's words.
-    static bool failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
+    bool failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
     {
         if (held_by_another_program(error))
             return failed(entry, step, merge_texts::held_elsewhere + error_text(error), error);
@@ -345,7 +371,7 @@ private:
 
     // A stamp that is no file's: a link (`link_reason`), a directory or a
     // device in the way, or the error that kept it from being read.
-    static bool stamp_failed(BatchEntry& entry, MergeStep step, const EntryStamp& stamp, const char* link_reason)
+    bool stamp_failed(BatchEntry& entry, MergeStep step, const EntryStamp& stamp, const char* link_reason)
     {
         switch (stamp.kind) {
         case EntryKind::link: return failed(entry, step, link_reason);
@@ -376,8 +402,7 @@ private:
     bool not_waited_for(BatchEntry& entry, const std::error_code& error)
     {
         if (work_->gave_up_waiting()) {
-            entry.decided = true;  // and left out of the report
-            entry.copy = StagedCopy{};
+            leave_out(entry);  // and out of the report
             return false;
         }
         return failed(entry, MergeStep::waiting, error);
@@ -385,7 +410,7 @@ private:
 
     // A copy that could not take its name: a link put there meanwhile is
     // never written through.
-    static bool placing_failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
+    bool placing_failed(BatchEntry& entry, MergeStep step, const std::error_code& error)
     {
         if (refused_a_link(error))
             return failed(entry, step, merge_texts::main_link, error);
@@ -480,7 +505,7 @@ private:
         if (batch_.left_out[i] || entry.decided)
             return;  // left out already, or decided with nothing to place
         if (observer_.stopped()) {
-            entry.copy = StagedCopy{};  // goes now, with its temporary file
+            merge_.leave_out(entry);  // its copy goes now, with its temporary file
             batch_.left_out[i] = true;
         } else if (!merge_.place(entry)) {
             batch_.left_out[i] = true;

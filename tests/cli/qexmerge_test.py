@@ -492,7 +492,10 @@ class QexmergeTests:
             process.stdout.close()
             code = process.wait(timeout=300)
             err.seek(0)
-            self.assertEqual((code, err.read()), (3, b""))
+            told = p.decode(err.read())
+        # Standard error, still there, says that the summary went nowhere and how the run ended.
+        self.assertEqual(code, 3)
+        self.assertRegex(told, r"^qexmerge: 标准输出写不进去\(.+\),结果没能全部显示;合并已中断,未完成\n$")
         self.assertTrue(all(line.startswith(b"new\t") for line in lines), lines)
         copied = sorted(os.listdir(main))
         self.assertLess(len(copied), count)
@@ -946,6 +949,8 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                                   stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
                                   env=self.program.environment, timeout=60)
         self.assertEqual(done.returncode, 3)
+        self.assertRegex(done.stderr.decode(), r"^qexmerge: 标准输出写不进去\(.+\),结果没能全部显示;合并本身已经完成\n$")
+        self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
 
     def test_a_low_limit_of_open_files_makes_smaller_batches_not_failures(self):
         """Copies wait, open, for their batch's flush: no more of them than

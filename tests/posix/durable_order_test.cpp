@@ -64,6 +64,7 @@ public:
         failing_copy_flushes = 0;
         failing_main_flushes = 0;
         main_directory.clear();
+        replaced_before_kept.clear();
     }
 
     void name_file(const AppendOnlyFile* file, const Text& name)
@@ -84,6 +85,9 @@ public:
     std::atomic<int> failing_copy_flushes{0};
     std::atomic<int> failing_main_flushes{0};
     Text main_directory;
+    // A main file that another run replaces just as this one gives it a
+    // second name in the backup, once: that second name finds the swap.
+    Text replaced_before_kept;
 
 private:
     mutable std::mutex mutex_;
@@ -210,6 +214,16 @@ Result<HeldFile> recorded_link_file(const Directory& from, const Text& name, con
     QEX_RECORDED("_Z9link_fileRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_");
 Result<HeldFile> recorded_link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
+    if (name == recording().replaced_before_kept && from.path() == recording().main_directory &&
+        to.path().find(".qex-staging") == Text::npos) {
+        recording().replaced_before_kept.clear();
+        const Text other_copy = from.path() + "/another run's copy";
+        std::ofstream(other_copy, std::ios::binary) << "another run's";
+        const timespec times[2] = {{1900000000, 0}, {1900000000, 0}};
+        utimensat(AT_FDCWD, other_copy.c_str(), times, 0);
+        std::filesystem::rename(other_copy, from.path() + "/" + name);
+        return system_error(ELOOP);  // as the link finds the name swapped between its look and the link
+    }
     Result<HeldFile> linked = real_link_file(from, name, to, link);
     if (linked)
         recording().add({"linked", name, to.path()});
@@ -422,6 +436,25 @@ protected:
         EXPECT_EQ(placed_names, changed);
     }
 
+    // The names whose latest line in a backup's journal is a change (added
+    // or replaced), not one taken back.
+    static std::set<Text> standing_changes(const Text& backup)
+    {
+        std::ifstream journal(backup + "/journal", std::ios::binary);
+        std::map<std::string, std::string> latest;
+        for (std::string line; std::getline(journal, line);) {
+            const size_t tab = line.find('\t');
+            const std::string word = line.substr(0, tab);
+            if (word == "added" || word == "replaced" || word == "unchanged")
+                latest[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)] = word;
+        }
+        std::set<Text> standing;
+        for (const auto& [name, word] : latest)
+            if (word != "unchanged")
+                standing.insert(name);
+        return standing;
+    }
+
     ScratchRoot scratch_;
     const Text main_ = scratch_.path() + "/main";
     const Text secondary_ = scratch_.path() + "/secondary";
@@ -538,6 +571,42 @@ TEST_F(DurableOrder, AStopPartWayLeavesNoChangeUnreported)
         EXPECT_EQ(content, reports_.count(name) ? "newer file " + std::to_string(i) : "older") << name;
     }
     EXPECT_FALSE(fs::exists(main_ + "/.qex-staging") && !fs::is_empty(main_ + "/.qex-staging"));
+}
+
+// With a backup, a stop part-way takes back in the journal every change it
+// wrote down but did not make: what the journal still says was changed is
+// what was reported changed, so an undo never takes a later run's file for
+// this merge's.
+TEST_F(DurableOrder, AStopPartWayTakesBackWhatItWroteDownButDidNotMake)
+{
+    for (int i = new_files; i < new_files + 1000; ++i)
+        put(secondary_ + "/" + name_of('n', i), "new file " + std::to_string(i), 1800000000);
+    const Text backup = scratch_.path() + "/backup";
+    const MergeResult result = merge(backup, [&] { return !reports_.empty(); });
+    EXPECT_EQ(result.end, MergeEnd::stopped);
+    std::set<Text> changed;
+    for (const auto& [name, report] : reports_)
+        if (report.outcome == EntryOutcome::copied_new || report.outcome == EntryOutcome::replaced_older)
+            changed.insert(name);
+    EXPECT_LT(changed.size(), static_cast<size_t>(new_files + 1000 + replaced_files));
+    EXPECT_EQ(standing_changes(backup), changed);
+}
+
+// Another run replaces a main file between this run's look at it and the
+// second name that keeps it in the backup: nothing is failed for that; the
+// name is weighed again in its turn, against what stands there then.
+TEST_F(DurableOrder, AFileReplacedByAnotherRunBeforeItIsKeptIsWeighedAgainInItsTurn)
+{
+    const Text name = name_of('r', 0);
+    recording().replaced_before_kept = name;
+    const Text backup = scratch_.path() + "/backup";
+    const MergeResult result = merge(backup);
+    EXPECT_EQ(result.report[EntryOutcome::failed], 0);
+    EXPECT_EQ(reports_[name].outcome, EntryOutcome::kept_existing);
+    std::ifstream file(main_ + "/" + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "another run's");
+    EXPECT_EQ(standing_changes(backup).count(name), 0u);
+    EXPECT_EQ(result.report[EntryOutcome::replaced_older], replaced_files - 1);
 }
 
 TEST_F(DurableOrder, CopiesThatCouldNotBeFlushedTakeNoName)
