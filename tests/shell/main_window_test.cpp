@@ -350,18 +350,25 @@ int count_in(const Text& summary, const Text& label)
 const Text new_files_label = "\xD2\xC6\xB6\xAF\xCE\xB4\xD6\xD8\xC3\xFB\xCA\xFD\xC1\xBF\xCE\xAA:";  // 移动未重名数量为:
 
 // A merge of many files started through the window and answered Yes.
+// Types the scratch directory's main and secondary into a running window,
+// presses 合并 and answers its question Yes: gives the question's box.
+MessageBoxView start_merge(const RunningQex& qex, const ScratchDirectory& scratch)
+{
+    qex.type(main_box_id, scratch / "main");
+    qex.type(secondary_box_id, scratch / "secondary");
+    const MessageBoxView confirmation = qex.click_for_box(button_id);
+    press_box_button(confirmation, IDYES);
+    return confirmation;
+}
+
 struct LongMerge {
     static constexpr int files = 4000;
 
     LongMerge()
     {
         make_directories_with_many_files(scratch, files);
-        if (!window)
-            return;
-        qex.type(main_box_id, scratch / "main");
-        qex.type(secondary_box_id, scratch / "secondary");
-        confirmation = qex.click_for_box(button_id);
-        press_box_button(confirmation, IDYES);
+        if (window)
+            confirmation = start_merge(qex, scratch);
     }
 
     ScratchDirectory scratch;
@@ -462,10 +469,7 @@ TEST(MainWindow, WaitingForAnotherRunItSaysSoAndACloseEndsTheWait)
 
     RunningQex qex{qex_executable()};
     ASSERT_NE(qex.main_window(), nullptr);
-    qex.type(main_box_id, scratch / "main");
-    qex.type(secondary_box_id, scratch / "secondary");
-    const MessageBoxView confirmation = qex.click_for_box(button_id);
-    press_box_button(confirmation, IDYES);
+    const MessageBoxView confirmation = start_merge(qex, scratch);
     EXPECT_TRUE(wait_until([&] { return text_of(qex.main_window()).find("\xD5\xFD\xD4\xDA\xB5\xC8\xB4\xFD") !=
                                         Text::npos; }));  // 正在等待
     PostMessageA(qex.main_window(), WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -490,10 +494,7 @@ TEST(MainWindow, AnotherRunInTheSameMainDirectoryIsToldInTheTitle)
 
     RunningQex qex{qex_executable()};
     ASSERT_NE(qex.main_window(), nullptr);
-    qex.type(main_box_id, scratch / "main");
-    qex.type(secondary_box_id, scratch / "secondary");
-    const MessageBoxView confirmation = qex.click_for_box(button_id);
-    press_box_button(confirmation, IDYES);
+    const MessageBoxView confirmation = start_merge(qex, scratch);
     const Text company = expected::platform_text(u8"另一次合并或撤销也在使用主区目录");
     bool told = false;
     MessageBoxView summary;
