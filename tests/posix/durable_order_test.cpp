@@ -64,7 +64,7 @@ public:
         failing_copy_flushes = 0;
         failing_main_flushes = 0;
         main_directory.clear();
-        replaced_before_kept.clear();
+        replaced_before_kept_.clear();
     }
 
     void name_file(const AppendOnlyFile* file, const Text& name)
@@ -85,14 +85,28 @@ public:
     std::atomic<int> failing_copy_flushes{0};
     std::atomic<int> failing_main_flushes{0};
     Text main_directory;
+
     // A main file that another run replaces just as this one gives it a
     // second name in the backup, once: that second name finds the swap.
-    Text replaced_before_kept;
+    void replace_before_keeping(const Text& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        replaced_before_kept_ = name;
+    }
+    bool replaces_before_keeping(const Text& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (name.empty() || name != replaced_before_kept_)
+            return false;
+        replaced_before_kept_.clear();
+        return true;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
     std::map<const AppendOnlyFile*, Text> journal_files_;
+    Text replaced_before_kept_;
 };
 
 Recording& recording()
@@ -214,9 +228,8 @@ Result<HeldFile> recorded_link_file(const Directory& from, const Text& name, con
     QEX_RECORDED("_Z9link_fileRK9DirectoryRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES1_S9_");
 Result<HeldFile> recorded_link_file(const Directory& from, const Text& name, const Directory& to, const Text& link)
 {
-    if (name == recording().replaced_before_kept && from.path() == recording().main_directory &&
-        to.path().find(".qex-staging") == Text::npos) {
-        recording().replaced_before_kept.clear();
+    if (from.path() == recording().main_directory && to.path().find(".qex-staging") == Text::npos &&
+        recording().replaces_before_keeping(name)) {
         const Text other_copy = from.path() + "/another run's copy";
         std::ofstream(other_copy, std::ios::binary) << "another run's";
         const timespec times[2] = {{1900000000, 0}, {1900000000, 0}};
@@ -598,7 +611,7 @@ TEST_F(DurableOrder, AStopPartWayTakesBackWhatItWroteDownButDidNotMake)
 TEST_F(DurableOrder, AFileReplacedByAnotherRunBeforeItIsKeptIsWeighedAgainInItsTurn)
 {
     const Text name = name_of('r', 0);
-    recording().replaced_before_kept = name;
+    recording().replace_before_keeping(name);
     const Text backup = scratch_.path() + "/backup";
     const MergeResult result = merge(backup);
     EXPECT_EQ(result.report[EntryOutcome::failed], 0);
