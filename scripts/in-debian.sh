@@ -30,7 +30,8 @@ mirror=$(awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.
 target=$(realpath -m "${QEX_DEBIAN_DIR:-build/debian-$release}")
 # What an interrupted run left mounted inside the folder goes first, so that
 # nothing below removes a file of this machine's own /dev, /proc or /sys.
-{ findmnt -rn -o TARGET | grep "^$target/" || true; } | sort -r | while read -r place; do umount -l "$place"; done
+{ findmnt -rn -o TARGET | grep -x -e "$target" -e "$target/.*" || true; } | sort -r |
+    while read -r place; do umount -l "$place"; done
 if [[ ! -e $target/.qex-ready ]]; then
     rm -rf --one-file-system "$target"
     debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$target" "$mirror"
@@ -42,6 +43,15 @@ cleanup() {
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+# The folder is a mount of its own, and a private one: inside it / is then a
+# mount point, as on a machine of its own, so that a test's mount namespace
+# can be made private there too (unshare --propagation private), and nothing
+# mounted inside reaches this machine's mounts.
+if ! mountpoint -q "$target"; then
+    mount --bind "$target" "$target"
+    mounted+=("$target")
+fi
+mount --make-private "$target"
 for place in proc sys dev dev/pts dev/shm; do
     mkdir -p "$target/$place"
     mountpoint -q "$target/$place" && continue
@@ -53,6 +63,10 @@ for place in proc sys dev dev/pts dev/shm; do
     mounted+=("$target/$place")
 done
 cp /etc/resolv.conf "$target/etc/resolv.conf" 2>/dev/null || true
+# A game server's account, as the servers this tool merges on have one: the
+# tests give it their zones (uid 1000), and a copy's readers are judged with
+# its groups from the user database.
+chroot "$target" getent passwd 1000 >/dev/null || chroot "$target" useradd --uid 1000 --create-home game
 
 # The project as committed, cloned anew, as a new user would have it.
 rm -rf --one-file-system "$target/work/qex"

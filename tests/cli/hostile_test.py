@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import errno
 import os
+import pwd
 import shutil
 import signal
 import struct
@@ -38,6 +39,16 @@ MIB = 2**20
 
 def as_root():
     return os.geteuid() == 0
+
+
+def account_is_known():
+    """Whether the account has an entry in the user database: a copy's
+    readers are judged with its groups from there."""
+    try:
+        pwd.getpwuid(ACCOUNT)
+        return True
+    except KeyError:
+        return False
 
 
 @contextlib.contextmanager
@@ -488,6 +499,7 @@ class NativeTests(HostileInputTests, unittest.TestCase):
                 self.assertEqual(a.read(2), b.read(2), offset)
 
     @unittest.skipUnless(as_root(), "the account is another user")
+    @unittest.skipUnless(account_is_known(), "the account has no entry in the user database")
     def test_a_root_run_copies_only_what_the_main_directorys_owner_could_read(self):
         """Main and the secondary belong to the account. Files it could not
         read (root's, by mode or by an access list) fail with a reason, in a
@@ -532,6 +544,7 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         self.assertEqual(sorted(os.listdir(main)), sorted(name for name, *_, copied in cases if copied))
 
     @unittest.skipUnless(as_root(), "the directories belong to other users")
+    @unittest.skipUnless(account_is_known(), "the account has no entry in the user database")
     def test_a_copy_is_made_only_where_everybody_who_may_read_it_could_read_its_source(self):
         """Whoever may read a copy as it is placed (its owner, its group,
         everybody else, by its permission bits) must have been able to read
