@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,25 +129,29 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 /* The text that replaces a swapped file. */
 static const char swapped_content[] = "replaced by another program\n";
 
+/* Once per path and process: threads that open the path at the same moment
+ * (the program's own, or Wine's) must not replace it twice, a second apart. */
 static void swap_once(const char *path)
 {
+    static pthread_mutex_t swapping = PTHREAD_MUTEX_INITIALIZER;
     static char done[16][4096];
     static int done_count;
-    for (int i = 0; i < done_count; ++i)
-        if (strcmp(done[i], path) == 0)
-            return;
-    if (done_count == 16 || strlen(path) >= sizeof done[0] || access(path, F_OK) != 0)
-        return;
-    strcpy(done[done_count++], path);
-
-    char aside[4200];
-    snprintf(aside, sizeof aside, "%s.swap", path);
-    FILE *file = fopen(aside, "w");
-    if (!file)
-        return;
-    fputs(swapped_content, file);
-    fclose(file);
-    rename(aside, path);
+    pthread_mutex_lock(&swapping);
+    int seen = 0;
+    for (int i = 0; i < done_count && !seen; ++i)
+        seen = strcmp(done[i], path) == 0;
+    if (!seen && done_count < 16 && strlen(path) < sizeof done[0] && access(path, F_OK) == 0) {
+        strcpy(done[done_count++], path);
+        char aside[4200];
+        snprintf(aside, sizeof aside, "%s.swap", path);
+        FILE *file = fopen(aside, "w");
+        if (file) {
+            fputs(swapped_content, file);
+            fclose(file);
+            rename(aside, path);
+        }
+    }
+    pthread_mutex_unlock(&swapping);
 }
 
 static void vanish_if_marked(const char *path)
