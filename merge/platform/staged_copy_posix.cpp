@@ -14,12 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 using posix::flush_descriptor;
 using posix::held_file_from;
@@ -401,14 +399,7 @@ public:
     // nor CAP_LEASE, or a file system without leases).
     Status take(int directory, const Text& name)
     {
-        constexpr int tries = 40;
-        constexpr auto pause = std::chrono::milliseconds(5);
-        for (int attempt = 1;; ++attempt) {
-            const Status taken = take_once(directory, name);
-            if (taken || !held_by_another_program(taken.error()) || attempt == tries)
-                return taken;
-            std::this_thread::sleep_for(pause);
-        }
+        return tried_while_held([&] { return take_once(directory, name); }, held_by_another_program);
     }
 
 private:

@@ -139,18 +139,14 @@ CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text
 {
     if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
         return allowed.error();
-    constexpr int tries = 40;
-    constexpr DWORD pause_ms = 5;
-    for (int attempt = 1;; ++attempt) {
-        const Status replaced = replace_once(temporary, to, name);
-        if (replaced)
-            return CopyOutcome::copied;
-        const bool held = replaced.error() == system_error(ERROR_ACCESS_DENIED) ||
-                          replaced.error() == system_error(ERROR_SHARING_VIOLATION);
-        if (!held || attempt == tries)
-            return replaced.error();
-        Sleep(pause_ms);
-    }
+    const Status replaced = tried_while_held([&] { return replace_once(temporary, to, name); },
+                                             [](const std::error_code& error) {
+                                                 return error == system_error(ERROR_ACCESS_DENIED) ||
+                                                        error == system_error(ERROR_SHARING_VIOLATION);
+                                             });
+    if (!replaced)
+        return replaced.error();
+    return CopyOutcome::copied;
 }
 
 }  // namespace
