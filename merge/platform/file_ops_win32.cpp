@@ -27,8 +27,6 @@ using win32::open_own_file;
 using win32::shared_with_all;
 using win32::still_where_opened;
 
-const TextEncoding platform_encoding = TextEncoding::code_page_936;
-
 const PlatformCapabilities& platform_capabilities()
 {
     static const PlatformCapabilities capabilities = [] {

@@ -10,7 +10,11 @@
 // The encodings that names are shown in: code page 936 on Windows, UTF-8
 // elsewhere (the locale's encoding in practice, even under the C locale).
 enum class TextEncoding { utf8, code_page_936 };
-extern const TextEncoding platform_encoding;
+#ifdef _WIN32
+inline constexpr TextEncoding platform_encoding = TextEncoding::code_page_936;
+#else
+inline constexpr TextEncoding platform_encoding = TextEncoding::utf8;
+#endif
 
 // character_bytes() for a byte at or above 0x80.
 size_t non_ascii_character_bytes(const Text& text, size_t at, TextEncoding encoding);

@@ -1,4 +1,6 @@
-// The file-system operations on POSIX calls, as Linux offers them.
+// The file-system operations on Linux: POSIX calls, with Linux's own where
+// a merge needs them (syncfs, statfs's file-system types, access lists as
+// extended attributes, an eventfd to grow the descriptor table).
 #include "merge/platform/file_ops.h"
 
 #include "merge/platform/entry_stamp.h"
@@ -41,8 +43,6 @@ struct DirectoryCloser {
 };
 
 }  // namespace
-
-const TextEncoding platform_encoding = TextEncoding::utf8;
 
 const PlatformCapabilities& platform_capabilities()
 {

@@ -1,4 +1,5 @@
-// Staged copies on POSIX calls: a copy made whole in the work directory,
+// Staged copies on Linux (O_TMPFILE, renameat2, leases, /proc's view of
+// descriptors, copy_file_range): a copy made whole in the work directory,
 // with no name where the file system allows, that takes its destination's
 // name only once it is flushed; second names of files already there.
 #include "merge/platform/file_ops.h"
