@@ -240,7 +240,7 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     // Held until the merge ends, so that no undo of it starts before.
     Status locked = lock_.open(directory_, backup_lock_name);
     if (locked)
-        locked = lock_.lock(0, LockMode::exclusive_if_free);
+        locked = lock_.try_lock(0, LockMode::exclusive);
     if (!locked) {
         problem = "备份目录锁不住(" + error_text(locked.error()) + "): " + printable_name(directory);
         return false;
@@ -329,7 +329,7 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
         // As it was in main, owner and group included, where the run may give files away.
         const CopyFitting as_kept = taking_after(copy.source().ownership);
         const CopyResult placed = place_copy(copy, directory_, name, false,
-                                             platform_capabilities().gives_files_away ? &as_kept : nullptr);
+                                             platform_facts().gives_files_away ? &as_kept : nullptr);
         if (placed != CopyOutcome::copied)
             return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
     }

@@ -43,7 +43,7 @@ Status flush_side_by_side(size_t count, const std::function<Status(size_t)>& flu
 
 bool flushes_whole_file_system(size_t files)
 {
-    return platform_capabilities().flushes_a_file_system && files > flushed_one_by_one;
+    return platform_facts().flushes_a_file_system && files > flushed_one_by_one;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ Status flush_files(const Directory& directory, const std::vector<Text>& names)
         return flush_file_system(directory);
     return flush_side_by_side(names.size(), [&](size_t i) {
         const Status flushed = flush_file(directory, names[i]);
-        if (!flushed && held_by_another_program(flushed.error()) && platform_capabilities().flushes_a_file_system)
+        if (!flushed && held_by_another_program(flushed.error()) && platform_facts().flushes_a_file_system)
             return flush_file_system(directory);
         return flushed;
     });

@@ -7,6 +7,7 @@
 #include "merge/engine/name_filter.h"
 #include "merge/engine/observer_relay.h"
 #include "merge/engine/ownership.h"
+#include "merge/engine/waiting.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
@@ -61,9 +62,12 @@ public:
         // Elsewhere it spares the slow look-up of each new name, which the
         // file system makes under the directory's lock; that pays unless
         // the main directory is much larger than the secondary.
-        if (!platform_capabilities().missing_names_cost_a_directory_read &&
-            directory_size(main_directory) > 8 * directory_size(secondary_directory))
-            return;
+        if (!platform_facts().missing_names_cost_a_directory_read) {
+            const std::optional<uint64_t> main_size = directory_size(main_directory);
+            const std::optional<uint64_t> secondary_size = directory_size(secondary_directory);
+            if (main_size && secondary_size && *main_size > 8 * *secondary_size)
+                return;
+        }
         main_names_.emplace();
         for (const Result<Text>& name : DirectoryListing(main_directory, true)) {
             if (!name) {
@@ -205,7 +209,7 @@ public:
         const CopyFitting fitting = taking_after(backup_                ? entry.kept->ownership
                                                  : set_aside.has_value() ? set_aside->file.ownership
                                                                          : main.ownership);
-        const CopyResult placed = place_copy(entry.copy, main_, report.name, true, &fitting);
+        const CopyResult placed = replace_when_let_go(entry.copy, main_, report.name, &fitting);
         if (!placed)
             return placing_failed(entry, MergeStep::placing, placed.error());
         if (set_aside)
@@ -535,6 +539,7 @@ public:
         : merge_(merge), listing_(secondary, false), listed_(listing_.begin()), observer_(observer),
           backup_(backup), told_(told), run_(run)
     {
+        make_room_for_batches(most_in_a_batch_);
     }
 
     void run()
@@ -644,7 +649,7 @@ private:
     MergeBackup* const backup_;
     const MergeObserver& told_;
     MergeResult& run_;
-    const unsigned threads_ = platform_capabilities().entries_side_by_side;
+    const unsigned threads_ = entries_side_by_side();
     const size_t most_in_a_batch_ = most_in_a_batch();
 };
 

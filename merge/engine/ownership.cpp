@@ -7,7 +7,7 @@ CopyFitting taking_after(const FileOwnership& file)
 
 Result<std::optional<CopyFitting>> new_file_fitting(const Directory& directory)
 {
-    if (!platform_capabilities().gives_files_away)
+    if (!platform_facts().gives_files_away)
         return std::optional<CopyFitting>{};
     const Result<FileOwnership> owner = ownership_of(directory);
     if (!owner)

@@ -8,6 +8,7 @@
 #include "merge/engine/merge_records.h"
 #include "merge/engine/merge_rules.h"
 #include "merge/engine/ownership.h"
+#include "merge/engine/waiting.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
@@ -133,7 +134,7 @@ public:
         // backup lies on another volume, takes its owner and permissions.
         const CopyFitting fitting = taking_after(restored.source().ownership);
         const CopyResult placed =
-            place_copy(restored, main_, entry.name, true, restored.is_new_file() ? &fitting : nullptr);
+            replace_when_let_go(restored, main_, entry.name, restored.is_new_file() ? &fitting : nullptr);
         if (!placed)
             return failed(report, placed.error());
         return report;
@@ -270,7 +271,7 @@ Text merge_still_running(const Directory& backup)
     if (held && *lock_file)
         held = lock.open(backup, backup_lock_name);
     if (held && *lock_file)
-        held = lock.lock(0, LockMode::exclusive_if_free);
+        held = lock.try_lock(0, LockMode::exclusive);
     if (held)
         return {};
     if (held.error() == std::errc::resource_unavailable_try_again)
@@ -372,7 +373,8 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     {
         JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting, observer.on_company},
                          kept_files);
-        const size_t batch_changes = std::min<size_t>(1024, copies_held_at_once());
+        const size_t batch_changes = most_in_an_undo_batch();
+        make_room_for_open_files(batch_changes + kept_for_the_rest);
         for (size_t first = 0; first < changes.size() && run.end == UndoEnd::undone; first += batch_changes) {
             const std::vector<const JournalEntry*> batch(
                 changes.begin() + static_cast<ptrdiff_t>(first),

@@ -112,7 +112,7 @@ Text work_directory_problem(const Directory& main_directory)
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
     : main_(main_directory),
       run_tag_(random_tag()),
-      sets_aside_(!platform_capabilities().missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
+      sets_aside_(!platform_facts().missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
 {
     wait_.stop_requested = wait.stop_requested;
     on_company_ = wait.on_company;
@@ -230,14 +230,14 @@ Status WorkDirectory::join()
                 continue;  // the directory went between opening it and opening the file
             return error;
         }
-        if (const Status locked = file.lock(present, LockMode::shared, wait_); !locked)
+        if (const Status locked = wait_for_lock(file, present, LockMode::shared, wait_); !locked)
             return locked;
         if (file.is_at(opened, lock_file_name)) {
             directory_ = std::move(opened);
             lock_ = std::move(file);
             joined_ = true;
             for (uint32_t slot = 0; slot < slots && slot_ < 0; ++slot)
-                if (lock_.lock(first_slot + slot, LockMode::exclusive_if_free))
+                if (lock_.try_lock(first_slot + slot, LockMode::exclusive))
                     slot_ = static_cast<int>(slot);
             return {};
         }
@@ -261,7 +261,7 @@ void WorkDirectory::leave()
     if (slot_ >= 0)
         lock_.unlock(first_slot + static_cast<uint32_t>(slot_));
     lock_.unlock(present);
-    if (!made_by_runner(directory_) || !lock_.lock(present, LockMode::exclusive_if_free)) {
+    if (!made_by_runner(directory_) || !lock_.try_lock(present, LockMode::exclusive)) {
         lock_.close();
         return;
     }
@@ -294,7 +294,7 @@ void WorkDirectory::look_for_company()
     for (uint32_t slot = 0; slot < slots; ++slot) {
         if (static_cast<int>(slot) == slot_)
             continue;
-        const Status free = lock_.lock(first_slot + slot, LockMode::exclusive_if_free);
+        const Status free = lock_.try_lock(first_slot + slot, LockMode::exclusive);
         if (free) {
             lock_.unlock(first_slot + slot);
         } else if (free.error() == std::errc::resource_unavailable_try_again && !told_of_company_.exchange(true)) {
@@ -309,7 +309,7 @@ bool WorkDirectory::hold_every_turn()
     const std::lock_guard<std::mutex> lock(every_turn_);
     if (holds_every_turn_ || !has_joined())
         return holds_every_turn_;
-    const Status locked = lock_.lock(first_turn, LockMode::exclusive, wait_, turn_bytes);
+    const Status locked = wait_for_lock(lock_, first_turn, LockMode::exclusive, wait_, turn_bytes);
     if (!locked) {
         const std::lock_guard<std::mutex> joining(joining_);
         error_ = locked.error();
@@ -341,7 +341,7 @@ bool WorkDirectory::Turn::lock()
         error_ = work_.error();
         return false;
     }
-    const Status locked = work_.lock_.lock(byte_, LockMode::exclusive, work_.wait_);
+    const Status locked = wait_for_lock(work_.lock_, byte_, LockMode::exclusive, work_.wait_);
     error_ = locked.error();
     return static_cast<bool>(locked);
 }

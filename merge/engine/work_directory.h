@@ -8,9 +8,10 @@
 #pragma once
 
 #include "merge/engine/free_space.h"
+#include "merge/engine/waiting.h"
 #include "merge/platform/file_ops.h"
-#include "merge/platform/staged_copy.h"
 #include "merge/platform/locking_file.h"
+#include "merge/platform/staged_copy.h"
 #include "merge/text/text.h"
 
 #include <array>

@@ -3,21 +3,7 @@
 #include "merge/platform/platform_objects.h"
 #include "merge/platform/staged_copy.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
-
-Status tried_while_held(const std::function<Status()>& attempt, bool (*held)(const std::error_code&))
-{
-    constexpr int tries = 40;
-    constexpr auto pause = std::chrono::milliseconds(5);
-    for (int tried = 1;; ++tried) {
-        Status done = attempt();
-        if (done || !held(done.error()) || tried == tries)
-            return done;
-        std::this_thread::sleep_for(pause);
-    }
-}
 
 CopyResult copy_file_by_way_of(const Directory& from, const Text& name, const Directory& to,
                                const Text& temporary, bool replace)

@@ -31,30 +31,36 @@ struct PlatformDelete {
 template <typename Object>
 using PlatformPointer = std::unique_ptr<Object, PlatformDelete<Object>>;
 
-// What the platform's file calls are like, where a merge's pace and its
-// rules depend on it. The merge decides; this only describes.
-struct PlatformCapabilities {
+// What the system and its file calls are like, where a merge's pace and its
+// rules depend on it: facts, from which the engine decides.
+struct PlatformFacts {
+    // How many processors the process may run on at once.
+    unsigned processors = 1;
+    // Whether every file call of every thread passes through one server
+    // process, as under Wine, so that threads do not make calls side by side.
+    bool calls_pass_through_one_server = false;
     // Whether looking up a name that is absent reads the whole directory
-    // (Wine matches names without regard to case), so that a merge does
-    // better to read the main directory once beforehand.
+    // (Wine matches names without regard to case).
     bool missing_names_cost_a_directory_read = false;
-    // How many entries a merge does best to handle side by side: a file
-    // system works on several files at once, while under Wine every file
-    // call passes through one server process.
-    unsigned entries_side_by_side = 1;
     // Whether one call puts a whole file system on the disk, as sync does
     // (Linux's syncfs, which any user may call; on Windows only an
     // administrator may flush a volume).
     bool flushes_a_file_system = false;
-    // Whether the run may give files to other owners (root on POSIX systems).
+    // Whether the run may give files to other owners (root on Linux).
     bool gives_files_away = false;
 };
-const PlatformCapabilities& platform_capabilities();
+const PlatformFacts& platform_facts();
 
-// How many files the process may hold open at once. On POSIX systems the
-// limit is raised as far as it may go the first time this is asked, and the
-// descriptor table is grown then, before a merge starts its threads.
+// How many files the process may hold open at once. On Linux the limit is
+// raised as far as it may go the first time this is asked.
 size_t open_files_limit();
+
+// Makes the process ready to hold `count` files open at once where that
+// costs something to do later: Linux grows its descriptor table in steps,
+// and in a process with threads each step waits for every processor to pass
+// a quiescent point (some ten milliseconds each), so a run grows it once,
+// before it starts its threads.
+void make_room_for_open_files(size_t count);
 
 
 // The length of a name in code page 936 bytes, a Chinese character counting
@@ -231,8 +237,8 @@ void PlatformDelete<DirectoryListing::Search>::operator()(DirectoryListing::Sear
 bool name_is_read_as_listed(const Text& name);
 
 // The size the system gives an open directory, which grows with the number
-// of its entries (POSIX; 0 where unknown).
-uint64_t directory_size(const Directory& directory);
+// of its entries, where it gives one (Linux); nothing where it does not.
+std::optional<uint64_t> directory_size(const Directory& directory);
 
 // Whether a directory's files live in memory only (tmpfs), where replacing a
 // file frees no disk blocks.
@@ -320,7 +326,7 @@ Status flush_file(const Directory& directory, const Text& name);
 
 // Puts everything written to the file system that holds a directory on the
 // disk, as sync does for all of them, where the platform can
-// (PlatformCapabilities::flushes_a_file_system); an error elsewhere.
+// (PlatformFacts::flushes_a_file_system); an error elsewhere.
 Status flush_file_system(const Directory& directory);
 
 // Puts a directory's entries on the disk: the names given, replaced and

@@ -44,24 +44,27 @@ struct DirectoryCloser {
 
 }  // namespace
 
-const PlatformCapabilities& platform_capabilities()
+const PlatformFacts& platform_facts()
 {
-    static const PlatformCapabilities capabilities = [] {
-        PlatformCapabilities found;
+    static const PlatformFacts facts = [] {
+        PlatformFacts found;
+        found.processors = std::max(std::thread::hardware_concurrency(), 1u);
+        found.calls_pass_through_one_server = false;
         // Looking up a name that is absent costs no more than one that is there.
         found.missing_names_cost_a_directory_read = false;
-        found.entries_side_by_side = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         found.flushes_a_file_system = true;
         found.gives_files_away = geteuid() == 0;
         return found;
     }();
-    return capabilities;
+    return facts;
 }
 
-uint64_t directory_size(const Directory& directory)
+std::optional<uint64_t> directory_size(const Directory& directory)
 {
     struct stat status;
-    return fstat(descriptor_of(directory), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    if (fstat(descriptor_of(directory), &status) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(status.st_size);
 }
 
 bool lies_in_memory(const Directory& directory)
@@ -99,18 +102,20 @@ size_t open_files_limit()
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 limit.rlim_cur = wanted;
         }
-        // The descriptor table grows in steps, and in a process with threads
-        // each step waits for every processor to pass a quiescent point
-        // (some ten milliseconds each): it is grown once, here, to what two
-        // batches of copies need.
-        constexpr rlim_t grown_to = 4096;
-        const Descriptor probe{eventfd(0, EFD_CLOEXEC)};
-        const int top = static_cast<int>(std::min(limit.rlim_cur, grown_to) - 1);
-        if (probe && dup2(probe.get(), top) == top)
-            close(top);
         return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
     }();
     return open_files;
+}
+
+void make_room_for_open_files(size_t count)
+{
+    // A descriptor placed at the top of the range grows the table to hold it.
+    const size_t top = std::min(count, open_files_limit()) - 1;
+    if (top == 0 || top > static_cast<size_t>(INT_MAX))
+        return;
+    const Descriptor probe{eventfd(0, EFD_CLOEXEC)};
+    if (probe && dup2(probe.get(), static_cast<int>(top)) == static_cast<int>(top))
+        close(static_cast<int>(top));
 }
 
 namespace {

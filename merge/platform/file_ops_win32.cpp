@@ -27,22 +27,33 @@ using win32::open_own_file;
 using win32::shared_with_all;
 using win32::still_where_opened;
 
-const PlatformCapabilities& platform_capabilities()
+namespace {
+
+// Wine's ntdll tells its version; Windows' does not.
+const bool runs_under_wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+
+}  // namespace
+
+const PlatformFacts& platform_facts()
 {
-    static const PlatformCapabilities capabilities = [] {
-        PlatformCapabilities found;
+    static const PlatformFacts facts = [] {
+        PlatformFacts found;
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        found.processors = std::max<DWORD>(system.dwNumberOfProcessors, 1);
+        // Wine's server takes every file call of every thread in turn.
+        found.calls_pass_through_one_server = runs_under_wine;
         // Wine matches names without regard to case by reading the whole
         // directory whenever a name is not found as given.
         found.missing_names_cost_a_directory_read = true;
-        found.entries_side_by_side = 1;
         return found;
     }();
-    return capabilities;
+    return facts;
 }
 
-uint64_t directory_size(const Directory&)
+std::optional<uint64_t> directory_size(const Directory&)
 {
-    return 0;  // the merge reads the main directory first in any case
+    return std::nullopt;  // Windows gives a directory no size
 }
 
 bool lies_in_memory(const Directory&)
@@ -80,6 +91,11 @@ Text in_code_page_936(const Text& text)
 size_t open_files_limit()
 {
     return 1 << 16;  // a process may hold millions of handles
+}
+
+void make_room_for_open_files(size_t)
+{
+    // Handles are had as they are needed.
 }
 
 std::optional<size_t> code_page_936_length(const Text& name)
@@ -230,7 +246,7 @@ namespace win32 {
 // path is checked to lead to the held directory still, just before such a
 // call; on Windows no program can move a directory held without delete
 // sharing, and nothing needs checking.
-const bool names_are_set_by_path = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+const bool names_are_set_by_path = runs_under_wine;
 
 // The path is looked at without opening it (Wine answers that without its
 // server), and the directory it leads to is told from the held one by the

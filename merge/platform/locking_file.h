@@ -7,18 +7,8 @@
 #include "merge/text/text.h"
 
 #include <cstdint>
-#include <functional>
 
-enum class LockMode { shared, exclusive, exclusive_if_free };
-
-// How a lock that another process holds is waited for: never silently and
-// never beyond a stop. `stop_requested` is asked every few milliseconds and
-// ends the wait when it answers true; `on_long_wait` is told once the wait
-// has lasted about a second. Either may be left empty.
-struct LockWait {
-    std::function<bool()> stop_requested;
-    std::function<void()> on_long_wait;
-};
+enum class LockMode { shared, exclusive };
 
 class LockingFile {
 public:
@@ -29,13 +19,11 @@ public:
     Status open(const Directory& directory, const Text& name);
     bool is_open() const noexcept { return handle_ != nullptr; }
 
-    // Locks `length` bytes from `offset`, waiting as `wait` says while
-    // another process holds any of them in the way, except with
-    // exclusive_if_free. A lock that another process kept (with
-    // exclusive_if_free, or until a stop) gives the error
-    // std::errc::resource_unavailable_try_again. A lock is let go of as it
-    // was taken, with the same bytes.
-    Status lock(uint32_t offset, LockMode mode, const LockWait& wait = {}, uint32_t length = 1);
+    // Locks `length` bytes from `offset` where no other process holds any of
+    // them in the way, without waiting: had, held by another process
+    // (std::errc::resource_unavailable_try_again), or failed. A lock is let
+    // go of as it was taken, with the same bytes.
+    Status try_lock(uint32_t offset, LockMode mode, uint32_t length = 1);
     void unlock(uint32_t offset, uint32_t length = 1);
 
     // Whether `name` in the directory still names this file: a run that
@@ -51,10 +39,6 @@ public:
     struct Handle;  // what a platform keeps of the open file
 
 private:
-    // One try at the lock, without waiting: had, held by another process
-    // (std::errc::resource_unavailable_try_again), or failed.
-    Status try_lock(uint32_t offset, uint32_t length, LockMode mode);
-
     PlatformPointer<Handle> handle_;
 };
 

@@ -59,7 +59,7 @@ Status set_lock(int descriptor, uint32_t offset, uint32_t length, short type)
 
 }  // namespace
 
-Status LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
+Status LockingFile::try_lock(uint32_t offset, LockMode mode, uint32_t length)
 {
     return set_lock(handle_->descriptor, offset, length, mode == LockMode::shared ? F_RDLCK : F_WRLCK);
 }

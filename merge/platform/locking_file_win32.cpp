@@ -13,11 +13,11 @@ struct LockingFile::Handle {
 };
 
 
-namespace {
-
 // Every opening shares deletion, so that the run that clears the directory
 // can remove the file while it still holds its locks.
-constexpr DWORD shared_with_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32::shared_with_all;
+
+namespace {
 
 bool same_open_file(HANDLE a, HANDLE b)
 {
@@ -56,7 +56,7 @@ Status LockingFile::open(const Directory& directory, const Text& name)
     return {};
 }
 
-Status LockingFile::try_lock(uint32_t offset, uint32_t length, LockMode mode)
+Status LockingFile::try_lock(uint32_t offset, LockMode mode, uint32_t length)
 {
     OVERLAPPED at{};
     at.Offset = offset;

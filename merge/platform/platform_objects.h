@@ -6,8 +6,6 @@
 
 #include "merge/platform/file_ops.h"
 
-#include <functional>
-#include <system_error>
 #include <utility>
 
 // Defines the deleter of `Object`, in the file where it is complete.
@@ -17,12 +15,6 @@
     {                                                                               \
         delete object;                                                              \
     }
-
-// Makes `attempt` again while it fails for an error that `held` takes for a
-// file another program holds for a moment (another run's look at a name, or
-// a backup's flush of the file it keeps), for about 200 ms; then the refusal
-// counts.
-Status tried_while_held(const std::function<Status()>& attempt, bool (*held)(const std::error_code&));
 
 // A platform object made with its constructor's arguments.
 template <typename Object, typename... Arguments>

@@ -391,20 +391,12 @@ class ReplacedFileLease {
 public:
     // Takes the lease on the file `name` of `directory`. Fails (EWOULDBLOCK,
     // as an open refused by another program's lease does) when another
-    // process holds the file open; another run that reads the file (a
-    // backup's flush of the file it keeps, a Windows build's look at its
-    // stamp under Wine) holds it for a moment only, so that is tried again
-    // for a while first, as the Windows build does. Takes none, and goes on
+    // process holds the file open (another run that reads the file holds it
+    // for a moment only: may_be_held_for_a_moment()). Takes none, and goes on
     // as if none were needed, where the run cannot tell: no regular file
     // stands there, or the run may take no lease on it (neither its owner
     // nor CAP_LEASE, or a file system without leases).
     Status take(int directory, const Text& name)
-    {
-        return tried_while_held([&] { return take_once(directory, name); }, held_by_another_program);
-    }
-
-private:
-    Status take_once(int directory, const Text& name)
     {
         // Opened as a source is: never through a link, never waiting.
         Descriptor file{openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
@@ -431,6 +423,7 @@ private:
         return system_error_now();
     }
 
+private:
     Descriptor file_;
 };
 

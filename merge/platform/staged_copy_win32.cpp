@@ -132,18 +132,12 @@ Status replace_once(HANDLE temporary, const Directory& to, const Text& name)
 
 // Moves the finished temporary file over an existing destination, when that
 // may be overwritten. A file that is open, even with every sharing, cannot
-// be replaced: another run that looks at the name (its stamp, read outside
-// the turns) holds it for a moment, so a refusal is tried again for a while
-// before it counts.
+// be replaced (may_be_held_for_a_moment()).
 CopyResult replace_destination(HANDLE temporary, const Directory& to, const Text& name, DWORD source_attributes)
 {
     if (const Status allowed = may_overwrite(to, name, source_attributes); !allowed)
         return allowed.error();
-    const Status replaced = tried_while_held([&] { return replace_once(temporary, to, name); },
-                                             [](const std::error_code& error) {
-                                                 return error == system_error(ERROR_ACCESS_DENIED) ||
-                                                        error == system_error(ERROR_SHARING_VIOLATION);
-                                             });
+    const Status replaced = replace_once(temporary, to, name);
     if (!replaced)
         return replaced.error();
     return CopyOutcome::copied;

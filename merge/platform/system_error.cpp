@@ -51,9 +51,3 @@ std::error_code owner_unknown_to_the_system()
 {
     return {static_cast<int>(ToolError::owner_unknown_to_the_system), tool_errors};
 }
-
-bool refused_as_unreadable(const std::error_code& error)
-{
-    return error == unreadable_for_the_account() || error == unreadable_for_the_group() ||
-           error == unreadable_for_everybody() || error == owner_unknown_to_the_system();
-}

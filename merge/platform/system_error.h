@@ -86,6 +86,12 @@ bool ran_out_of_space(const std::error_code& error);
 // Whether an error is an open that would have waited for another program
 // to let go of the file (a lease on Linux), and was not made.
 bool held_by_another_program(const std::error_code& error);
+// Whether a replacement's error may come of a file that another program
+// holds open for a moment only (another run's look at the name, a backup's
+// flush of the file it keeps), so that a later try may go through: a lease
+// refused on Linux; on Windows a rename over an open file, which is refused
+// as one over a file the run may not touch is.
+bool may_be_held_for_a_moment(const std::error_code& error);
 // The refusals of a copy that would let someone read what they could not
 // read in its source: its owner (the account it is copied for), the members
 // of its group, or everybody; and of one where it cannot be told whether
@@ -94,7 +100,6 @@ std::error_code unreadable_for_the_account();
 std::error_code unreadable_for_the_group();
 std::error_code unreadable_for_everybody();
 std::error_code owner_unknown_to_the_system();
-bool refused_as_unreadable(const std::error_code& error);
 // The error of a path that names no entry of a directory: a root, or one
 // that ends in "." or "..".
 std::error_code names_no_entry();

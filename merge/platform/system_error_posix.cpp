@@ -51,3 +51,8 @@ bool held_by_another_program(const std::error_code& error)
 {
     return error == system_error(EWOULDBLOCK);
 }
+
+bool may_be_held_for_a_moment(const std::error_code& error)
+{
+    return held_by_another_program(error);
+}
