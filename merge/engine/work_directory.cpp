@@ -40,29 +40,6 @@ uint32_t turn_byte(const Text& name)
     return first_turn + hash % turn_bytes;
 }
 
-// Removes `names` from `directory`, several at once: where each removal
-// waits for the disk, the waits overlap. What cannot be removed stays.
-void remove_side_by_side(const Directory& directory, const std::vector<Text>& names)
-{
-    constexpr size_t names_a_thread = 16;
-    constexpr size_t most_threads = 16;
-    std::atomic<size_t> next{0};
-    const auto remove_the_next = [&] {
-        for (size_t i = next++; i < names.size(); i = next++)
-            static_cast<void>(remove_file(directory, names[i]));
-    };
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < std::min(names.size() / names_a_thread, most_threads))
-            helpers.emplace_back(remove_the_next);
-    } catch (const std::system_error&) {
-        // Fewer threads, then: the removals are the same.
-    }
-    remove_the_next();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
 // Enough attempts to outlast any number of runs clearing the directory at the
 // moment this one joins it.
 constexpr int join_attempts = 100;
@@ -112,7 +89,7 @@ Text work_directory_problem(const Directory& main_directory)
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)
     : main_(main_directory),
       run_tag_(random_tag()),
-      sets_aside_(!platform_facts().missing_names_cost_a_directory_read && !lies_in_memory(main_directory))
+      set_aside_(main_directory)
 {
     wait_.stop_requested = wait.stop_requested;
     on_company_ = wait.on_company;
@@ -159,42 +136,26 @@ RoomForCopy WorkDirectory::room_for_copies()
 
 std::optional<SetAside> WorkDirectory::set_aside(const Text& name)
 {
-    // The name differs from the copy's own temporary name by the mark
-    // before the tag, and has the form that the clearing removes. Where
-    // making a name reads the whole directory (Wine), a work directory that
-    // grows with every replaced file would cost far more than it saves, and
-    // in memory there are no blocks to free. Where the second name cannot
-    // be given, the replacement frees the blocks itself.
-    if (!sets_aside_ || !has_joined())
+    // The second name differs from the copy's own temporary name by the mark
+    // before the tag, and has the form that the clearing removes.
+    if (!has_joined())
         return std::nullopt;
-    Text second_name = name + "~." + run_tag_ + temporary_suffix;
-    const Result<HeldFile> linked = link_file(main_, name, directory_, second_name);
-    if (!linked)
-        return std::nullopt;
-    return SetAside{std::move(second_name), *linked};
+    return set_aside_.set_aside(name, directory_, name + "~." + run_tag_ + temporary_suffix);
 }
 
 void WorkDirectory::replaced(Text second_name)
 {
-    const std::lock_guard<std::mutex> lock(replaced_mutex_);
-    replaced_.push_back(std::move(second_name));
+    set_aside_.replaced(std::move(second_name));
 }
 
 std::vector<Text> WorkDirectory::names_replaced()
 {
-    const std::lock_guard<std::mutex> lock(replaced_mutex_);
-    return std::exchange(replaced_, {});
+    return set_aside_.names_replaced();
 }
 
 void WorkDirectory::free_in_background(std::vector<Text> names)
 {
-    if (freeing_.joinable())
-        freeing_.join();
-    try {
-        freeing_ = std::thread([this, names = std::move(names)] { remove_side_by_side(directory_, names); });
-    } catch (const std::system_error&) {
-        // Without a thread to spare, the names stay until the run leaves.
-    }
+    set_aside_.free_in_background(directory_, std::move(names));
 }
 
 bool WorkDirectory::has_joined()
@@ -254,8 +215,7 @@ Status WorkDirectory::join()
 // (its maker may clear it).
 void WorkDirectory::leave()
 {
-    if (freeing_.joinable())
-        freeing_.join();
+    set_aside_.finish_freeing();
     if (!joined_)
         return;
     if (slot_ >= 0)

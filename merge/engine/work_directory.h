@@ -8,6 +8,7 @@
 #pragma once
 
 #include "merge/engine/free_space.h"
+#include "merge/engine/set_aside.h"
 #include "merge/engine/waiting.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/locking_file.h"
@@ -21,15 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
-
-// A main file about to be replaced, with its second name in the work
-// directory, as that second name finds it.
-struct SetAside {
-    Text second_name;
-    HeldFile file;
-};
 
 // How a run waits for other runs' locks: a stop ends the wait, and once
 // the run has waited about a second it is told so, once, with the work
@@ -72,12 +65,8 @@ public:
 
     // Gives the regular file `name` of the main directory, about to be
     // replaced, a second name in the work directory, where it stays until
-    // the rename that replaces it is on the disk: the rename then frees no
-    // blocks. Freeing them is slow where the disk is told of every freed
-    // block (ext4 mounted with `discard` waits for the disk at each file),
-    // and is done in the background (free_in_background). Not where making a
-    // name reads the whole directory, nor in memory. Gives the second name
-    // and the file it names, or nothing when it gave none.
+    // the rename that replaces it is on the disk (see set_aside.h). Gives
+    // the second name and the file it names, or nothing when it gave none.
     std::optional<SetAside> set_aside(const Text& name);
     // Takes note of a second name whose file has been replaced in the main
     // directory: it may go once that is on the disk.
@@ -142,14 +131,11 @@ private:
     const Directory& main_;
     Directory directory_;
     Text run_tag_;  // what makes this run's temporary names its own
-    const bool sets_aside_;  // whether set_aside() gives second names here
+    SetAsideFiles set_aside_;  // main files about to be replaced, in directory_
     std::mutex joining_;
     std::array<std::mutex, 64> turns_;  // a name's threads take turns on one of them
     std::mutex every_turn_;
     std::atomic<bool> holds_every_turn_{false};
-    std::mutex replaced_mutex_;
-    std::vector<Text> replaced_;  // guarded by replaced_mutex_
-    std::thread freeing_;          // what free_in_background() started last
     LockingFile lock_;
     LockWait wait_;
     std::atomic<bool> told_of_wait_{false};
