@@ -1,6 +1,7 @@
 // The work directory that runs into one main directory share.
 #include "merge/engine/work_directory.h"
 
+#include "merge/engine/durable_calls.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
@@ -49,7 +50,7 @@ void remove_side_by_side(const Directory& directory, const std::vector<Text>& na
     std::atomic<size_t> next{0};
     const auto remove_the_next = [&] {
         for (size_t i = next++; i < names.size(); i = next++)
-            static_cast<void>(remove_file(directory, names[i]));
+            static_cast<void>(durable_calls().remove_file(directory, names[i]));
     };
     std::vector<std::thread> helpers;
     try {
@@ -168,7 +169,7 @@ std::optional<SetAside> WorkDirectory::set_aside(const Text& name)
     if (!sets_aside_ || !has_joined())
         return std::nullopt;
     Text second_name = name + "~." + run_tag_ + temporary_suffix;
-    const Result<HeldFile> linked = link_file(main_, name, directory_, second_name);
+    const Result<HeldFile> linked = durable_calls().link_file(main_, name, directory_, second_name);
     if (!linked)
         return std::nullopt;
     return SetAside{std::move(second_name), *linked};
