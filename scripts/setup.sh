@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ gcc-multilib googletest python3 bc e2fsprogs xfsprogs rsync strace
     qemu-system-x86 busybox-static cpio
-    clang libclang-rt-dev
+    clang libclang-rt-dev libc++-dev libc++abi-dev
     dpkg-dev file man-db groff-base lintian tmux unzip
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386

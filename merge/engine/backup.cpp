@@ -1,6 +1,7 @@
 // The backup of a merge: its journal and the files it replaced.
 #include "merge/engine/backup.h"
 
+#include "merge/engine/durable_calls.h"
 #include "merge/engine/flushing.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
@@ -184,7 +185,7 @@ Text make_missing_levels(const Text& directory, const Directory& main_directory,
         if (Text placement = placement_problem(*made, path, main_directory, secondary_directory); !placement.empty())
             return placement;
         // A level just made is there after a power cut too, where its parent can be flushed.
-        static_cast<void>(flush_directory(current));
+        static_cast<void>(durable_calls().flush_directory(current));
         current = std::move(*made);
     }
     return {};
@@ -247,7 +248,7 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     }
     Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
     if (written)
-        written = log_.create(directory_, merge_log_name);
+        written = durable_calls().create(log_, directory_, merge_log_name);
     if (written) {
         logging_ = true;
         write_log(merge_log_header(*full_path(main_directory.path()), *full_path(secondary_directory.path()),
@@ -262,14 +263,14 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     // A backup directory just made is there after a power cut too; where
     // its parent cannot be flushed, the next flush of its file system does.
     if (const Result<Directory> parent = open_directory(parent_of(typed_directory(directory))))
-        static_cast<void>(flush_directory(*parent));
+        static_cast<void>(durable_calls().flush_directory(*parent));
     return true;
 }
 
 void MergeBackup::write_log(const Text& text)
 {
     const std::lock_guard<std::mutex> lock(keeping_);
-    if (logging_ && !log_.append(in_code_page_936(text)))
+    if (logging_ && !durable_calls().append(log_, in_code_page_936(text)))
         logging_ = false;
 }
 
@@ -283,7 +284,7 @@ void MergeBackup::finish_log(const MergeReport& report, const Text& listing_fail
     write_log(merge_log_footer(report, listing_failure, end, local_time_now()));
     const std::lock_guard<std::mutex> lock(keeping_);
     if (logging_)
-        static_cast<void>(log_.flush());
+        static_cast<void>(durable_calls().flush(log_));
 }
 
 Status MergeBackup::record_new(const Text& name, const FileIdentity& merged)
@@ -304,20 +305,20 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     // A file kept before, which the main directory no longer holds, makes
     // way; one that will not is found by the second name below.
     if (const auto before = identity_of(directory_, name); !before || *before)
-        static_cast<void>(remove_file(directory_, name));
+        static_cast<void>(durable_calls().remove_file(directory_, name));
     // A second name of the file is that file; a copy, made where the backup
     // lies on another volume, is of the file that the main name held just
     // before it, as read through the descriptor it was copied from. Either
     // way what is given back is the file kept, never a second look at the
     // main name.
-    Result<HeldFile> kept = link_file(main_directory, name, directory_, name);
+    Result<HeldFile> kept = durable_calls().link_file(main_directory, name, directory_, name);
     FileIdentity kept_here = kept ? kept->identity : FileIdentity{};
     if (!kept && refused_a_link(kept.error()))
         return kept;
     if (!kept) {
         Result<StagedCopy> staged =
-            stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
-                       [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
+            durable_calls().stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
+                                       [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
         if (!staged)
             return staged.error();
         StagedCopy& copy = *staged;
@@ -328,8 +329,8 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
         kept_here = *copied;
         // As it was in main, owner and group included, where the run may give files away.
         const CopyFitting as_kept = taking_after(copy.source().ownership);
-        const CopyResult placed = place_copy(copy, directory_, name, false,
-                                             platform_facts().gives_files_away ? &as_kept : nullptr);
+        const CopyResult placed = durable_calls().place_copy(
+            copy, directory_, name, false, platform_facts().gives_files_away ? &as_kept : nullptr);
         if (placed != CopyOutcome::copied)
             return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
     }
@@ -351,7 +352,7 @@ Status MergeBackup::flush()
         return flushed;
     if (const Status flushed = flush_files(directory_, kept); !flushed)
         return flushed;
-    return flush_directory(directory_);
+    return durable_calls().flush_directory(directory_);
 }
 
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,

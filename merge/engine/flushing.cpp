@@ -1,5 +1,7 @@
 #include "merge/engine/flushing.h"
 
+#include "merge/engine/durable_calls.h"
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -51,20 +53,20 @@ bool flushes_whole_file_system(size_t files)
 Status flush_copies(const Directory& work, const std::vector<const StagedCopy*>& copies)
 {
     if (flushes_whole_file_system(copies.size()))
-        return flush_file_system(work);
+        return durable_calls().flush_file_system(work);
     return flush_side_by_side(copies.size(), [&](size_t i) {
-        return copies[i]->is_new_file() ? flush_copy(*copies[i]) : Status{};
+        return copies[i]->is_new_file() ? durable_calls().flush_copy(*copies[i]) : Status{};
     });
 }
 
 Status flush_files(const Directory& directory, const std::vector<Text>& names)
 {
     if (flushes_whole_file_system(names.size()))
-        return flush_file_system(directory);
+        return durable_calls().flush_file_system(directory);
     return flush_side_by_side(names.size(), [&](size_t i) {
-        const Status flushed = flush_file(directory, names[i]);
+        const Status flushed = durable_calls().flush_file(directory, names[i]);
         if (!flushed && held_by_another_program(flushed.error()) && platform_facts().flushes_a_file_system)
-            return flush_file_system(directory);
+            return durable_calls().flush_file_system(directory);
         return flushed;
     });
 }

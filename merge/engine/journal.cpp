@@ -11,6 +11,7 @@
 // \\, \t, \n and \r.
 #include "merge/engine/journal.h"
 
+#include "merge/engine/durable_calls.h"
 #include "merge/engine/merge_rules.h"
 #include "merge/text/characters.h"
 
@@ -129,9 +130,9 @@ Status JournalWriter::start(const Directory& backup_directory, const Text& main_
         return main_full.error();
     if (!secondary_full)
         return secondary_full.error();
-    if (const Status created = file_.create(backup_directory, journal_file_name); !created)
+    if (const Status created = durable_calls().create(file_, backup_directory, journal_file_name); !created)
         return created;
-    return file_.append(journal_header(*main_full, *secondary_full));
+    return durable_calls().append(file_, journal_header(*main_full, *secondary_full));
 }
 
 Status JournalWriter::record(const JournalEntry& entry)
@@ -140,7 +141,7 @@ Status JournalWriter::record(const JournalEntry& entry)
     const std::lock_guard<std::mutex> lock(writing_);
     if (stopped_)
         return journal_stopped();
-    const Status written = file_.append(line);
+    const Status written = durable_calls().append(file_, line);
     stopped_ = !written;
     return written;
 }
@@ -152,7 +153,7 @@ Status JournalWriter::flush()
         if (stopped_)
             return journal_stopped();
     }
-    return file_.flush();
+    return durable_calls().flush(file_);
 }
 
 std::optional<Journal> parse_journal(const Text& text, Text& error)

@@ -3,6 +3,7 @@
 
 #include "merge/engine/backup.h"
 #include "merge/engine/batching.h"
+#include "merge/engine/durable_calls.h"
 #include "merge/engine/flushing.h"
 #include "merge/engine/name_filter.h"
 #include "merge/engine/observer_relay.h"
@@ -115,8 +116,9 @@ public:
         const Directory* work = work_->directory();
         if (!work)
             return not_waited_for(entry, work_->error());
-        Result<StagedCopy> staged = stage_copy(secondary_, report.name, *work, work_->temporary_for(report.name), reader,
-                                               work_->room_for_copies());
+        Result<StagedCopy> staged = durable_calls().stage_copy(secondary_, report.name, *work,
+                                                               work_->temporary_for(report.name), reader,
+                                                               work_->room_for_copies());
         if (!staged)
             return copy_failed(entry, staged.error());
         entry.copy = std::move(*staged);
@@ -183,7 +185,8 @@ public:
                 return placing_failed(entry, MergeStep::placing, new_files_->error());
             const std::optional<CopyFitting>& fitting = **new_files_;
             // The name is taken only if still free: one that appeared since is decided below.
-            const CopyResult placed = place_copy(entry.copy, main_, report.name, false, fitting ? &*fitting : nullptr);
+            const CopyResult placed =
+                durable_calls().place_copy(entry.copy, main_, report.name, false, fitting ? &*fitting : nullptr);
             if (!placed)
                 return placing_failed(entry, MergeStep::placing, placed.error());
             if (*placed == CopyOutcome::copied)
@@ -246,7 +249,7 @@ public:
         if (!work_)
             return {};
         std::vector<Text> replaced = work_->names_replaced();
-        const Status flushed = flush_directory(main_);
+        const Status flushed = durable_calls().flush_directory(main_);
         if (flushed && !replaced.empty())
             work_->free_in_background(std::move(replaced));
         return flushed;

@@ -2,6 +2,7 @@
 #include "merge/engine/merge_records.h"
 
 #include "merge/engine/backup.h"
+#include "merge/engine/durable_calls.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
@@ -116,9 +117,9 @@ Status mark_undone(const Directory& backup)
     if (*mark)
         return {};
     AppendOnlyFile file;
-    if (const Status created = file.create(backup, undone_mark_name); !created)
+    if (const Status created = durable_calls().create(file, backup, undone_mark_name); !created)
         return created;
-    return file.flush();
+    return durable_calls().flush(file);
 }
 
 void keep_newest_records(const Directory& root, const Text& current, size_t keep)
@@ -146,7 +147,7 @@ void keep_newest_records(const Directory& root, const Text& current, size_t keep
                 ours.push_back(*name);
         }
         for (const Text& name : ours)
-            static_cast<void>(remove_file(record, name));
+            static_cast<void>(durable_calls().remove_file(record, name));
         remove_subdirectory(root, (*records)[i], std::move(record));  // only when nothing else is left
     }
 }

@@ -1,6 +1,8 @@
 // Second names of main files about to be replaced.
 #include "merge/engine/set_aside.h"
 
+#include "merge/engine/durable_calls.h"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -21,7 +23,7 @@ std::optional<SetAside> SetAsideFiles::set_aside(const Text& name, const Directo
 {
     if (!wanted_)
         return std::nullopt;
-    const Result<HeldFile> linked = link_file(main_, name, work, second_name);
+    const Result<HeldFile> linked = durable_calls().link_file(main_, name, work, second_name);
     if (!linked)
         return std::nullopt;
     return SetAside{std::move(second_name), *linked};
@@ -62,7 +64,7 @@ void remove_side_by_side(const Directory& directory, const std::vector<Text>& na
     std::atomic<size_t> next{0};
     const auto remove_the_next = [&] {
         for (size_t i = next++; i < names.size(); i = next++)
-            static_cast<void>(remove_file(directory, names[i]));
+            static_cast<void>(durable_calls().remove_file(directory, names[i]));
     };
     std::vector<std::thread> helpers;
     try {

@@ -3,6 +3,7 @@
 
 #include "merge/engine/backup.h"
 #include "merge/engine/batching.h"
+#include "merge/engine/durable_calls.h"
 #include "merge/engine/flushing.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_records.h"
@@ -77,7 +78,7 @@ public:
     Status finish_batch()
     {
         staged_.clear();
-        return work_ ? flush_directory(main_) : Status{};
+        return work_ ? durable_calls().flush_directory(main_) : Status{};
     }
 
     // What undo_entry would do to a change as the directories stand, with
@@ -110,7 +111,7 @@ public:
             return report;
         if (report.outcome == UndoOutcome::removed) {
             if (!dry_run_) {
-                if (const Status removed = remove_file(main_, entry.name); !removed)
+                if (const Status removed = durable_calls().remove_file(main_, entry.name); !removed)
                     return failed(report, removed.error());
             }
             return report;
@@ -244,9 +245,9 @@ private:
         if (!work)
             return work_->error();
         const Text temporary = work_->temporary_for(name);
-        Result<StagedCopy> restore = stage_link(backup_, name, *work, temporary);
+        Result<StagedCopy> restore = durable_calls().stage_link(backup_, name, *work, temporary);
         if (!restore && !refused_a_link(restore.error()))
-            return stage_copy(backup_, name, *work, temporary, nullptr, work_->room_for_copies());
+            return durable_calls().stage_copy(backup_, name, *work, temporary, nullptr, work_->room_for_copies());
         return restore;
     }
 

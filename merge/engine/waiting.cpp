@@ -1,6 +1,8 @@
 // How a run waits for others.
 #include "merge/engine/waiting.h"
 
+#include "merge/engine/durable_calls.h"
+
 #include <chrono>
 #include <thread>
 
@@ -35,7 +37,7 @@ CopyResult replace_when_let_go(StagedCopy& copy, const Directory& to, const Text
     constexpr int tries = 40;
     constexpr milliseconds pause{5};
     for (int tried = 1;; ++tried) {
-        CopyResult placed = place_copy(copy, to, name, true, fitting);
+        CopyResult placed = durable_calls().place_copy(copy, to, name, true, fitting);
         if (placed || !may_be_held_for_a_moment(placed.error()) || tried == tries)
             return placed;
         std::this_thread::sleep_for(pause);

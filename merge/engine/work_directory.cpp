@@ -1,6 +1,7 @@
 // The work directory that runs into one main directory share.
 #include "merge/engine/work_directory.h"
 
+#include "merge/engine/durable_calls.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
 
