@@ -51,3 +51,8 @@ bool held_by_another_program(const std::error_code& error)
 {
     return error == system_error(EWOULDBLOCK);
 }
+
+bool denied_access(const std::error_code& error)
+{
+    return error == system_error(EACCES) || error == system_error(EPERM);
+}

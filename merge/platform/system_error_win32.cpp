@@ -61,3 +61,8 @@ bool held_by_another_program(const std::error_code& error)
 {
     return error == system_error(ERROR_SHARING_VIOLATION) || error == system_error(ERROR_LOCK_VIOLATION);
 }
+
+bool denied_access(const std::error_code& error)
+{
+    return error == system_error(ERROR_ACCESS_DENIED);
+}
