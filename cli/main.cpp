@@ -180,13 +180,17 @@ void tell_of_lost_output(const char* how_it_ended)
                                       how_it_ended + "\n");
 }
 
-// The summary of a run that handled entries, on standard output.
-void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary)
+// The summary of a run that handled entries, on standard output; a dry
+// run's follows its notice, and is followed by its `preview`.
+void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary,
+                  const Text& preview = {})
 {
     progress.clear();
     if (invocation.dry_run)
         write_text(Stream::output, dry_run_text);
     write_text(Stream::output, as_lines(summary));
+    if (invocation.dry_run && !preview.empty())
+        write_text(Stream::output, as_lines(preview));
 }
 
 // Why a run did not start, on standard error.
@@ -229,7 +233,8 @@ int merge(const Invocation& invocation)
     case MergeEnd::stopped:
         show_summary(invocation, dry_run_notice, progress,
                      summary_text(merge.report, merge.listing_failure,
-                                  merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete));
+                                  merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete),
+                     preview_text(merge.needs, merge.ignored_names, merge.ignored_directories));
         break;
     }
     if (!finish_output()) {

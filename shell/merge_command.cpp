@@ -3,6 +3,11 @@
 
 #include "shell/message_box.h"
 
+// How the log of a window's merge says to undo it: by the window's own menu,
+// which takes back the newest window merge not undone yet.
+const char window_undo_hint[] =
+    "在窗口的系统菜单(点标题栏左上角的图标)中选\"撤销上一次合并\",它撤销最近一次还没撤销的窗口合并";
+
 Text no_record_question(const Text& problem)
 {
     return "这次合并不能保留撤销记录:" + problem + "\r\n\r\n不保留撤销记录,照样合并吗？";
@@ -24,6 +29,7 @@ MergeResult run_merge(const OperatorOperations& operations, const MergeObserver&
         Text problem = record->problem;
         if (problem.empty()) {
             request.backup_directory = record->directory;
+            request.undo_hint = window_undo_hint;
             result = merge_directories(request, following);
             if (result.end != MergeEnd::backup_unusable)
                 problem.clear();

@@ -251,8 +251,12 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
         written = durable_calls().create(log_, directory_, merge_log_name);
     if (written) {
         logging_ = true;
-        write_log(merge_log_header(*full_path(main_directory.path()), *full_path(secondary_directory.path()),
-                                   local_time_now()));
+        main_path_ = *full_path(main_directory.path());
+        secondary_path_ = *full_path(secondary_directory.path());
+        backup_path_ = full_path(directory).value_or(directory);
+        started_ = local_time_now();
+        started_at_ = std::chrono::steady_clock::now();
+        write_log(merge_log_header(main_path_, secondary_path_, started_));
     }
     if (written)
         written = flush();
@@ -270,7 +274,7 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
 void MergeBackup::write_log(const Text& text)
 {
     const std::lock_guard<std::mutex> lock(keeping_);
-    if (logging_ && !durable_calls().append(log_, in_code_page_936(text)))
+    if (logging_ && !durable_calls().append(log_, text))
         logging_ = false;
 }
 
@@ -279,9 +283,11 @@ void MergeBackup::log(const EntryReport& entry)
     write_log(merge_log_line(entry));
 }
 
-void MergeBackup::finish_log(const MergeReport& report, const Text& listing_failure, RunEnd end)
+void MergeBackup::finish_log(const MergeResult& run, const Text& undo_hint)
 {
-    write_log(merge_log_footer(report, listing_failure, end, local_time_now()));
+    MergeLogEnd end{main_path_, secondary_path_, backup_path_, started_, local_time_now(), 0, undo_hint};
+    end.seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_at_).count();
+    write_log(merge_log_footer(run, end));
     const std::lock_guard<std::mutex> lock(keeping_);
     if (logging_)
         static_cast<void>(durable_calls().flush(log_));
@@ -359,6 +365,19 @@ Text backup_directory_problem(const Text& directory, const Directory& main_direc
                               const Directory& secondary_directory)
 {
     return backup_problem(directory, main_directory, secondary_directory, true);
+}
+
+Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_directory)
+{
+    const Result<Directory> backup = open_directory_itself(directory, false);
+    if (backup)
+        return on_one_volume(*backup, main_directory);
+    if (!found_no_entry(backup.error()))
+        return backup.error();
+    const MissingLevels levels = missing_levels(typed_directory(directory));
+    if (!levels.existing)
+        return levels.existing.error();
+    return on_one_volume(*levels.existing, main_directory);
 }
 
 Directory open_backup_for_undo(const Text& directory, Text& problem)

@@ -11,6 +11,7 @@
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -54,15 +55,20 @@ public:
     Status flush();
 
     // The operator's log beside the journal (see merge_log.h): an entry's
-    // line once it is reported, and at the end the summary. The journal is
-    // what an undo trusts; a log that cannot be written stops being written.
+    // line once it is reported, and at the end the summary, the preview and
+    // the block for a ticket, which says how to undo the run (`undo_hint`,
+    // as MergeRequest's). The journal is what an undo trusts; a log that
+    // cannot be written stops being written.
     void log(const EntryReport& entry);
-    void finish_log(const MergeReport& report, const Text& listing_failure, RunEnd end);
+    void finish_log(const MergeResult& run, const Text& undo_hint);
 
 private:
     void write_log(const Text& text);
 
     Directory directory_;
+    Text main_path_, secondary_path_, backup_path_;  // full, for the log
+    Text started_;
+    std::chrono::steady_clock::time_point started_at_;
     LockingFile lock_;  // held while the merge runs
     JournalWriter journal_;
     AppendOnlyFile log_;
@@ -83,6 +89,12 @@ private:
 // Writes nothing.
 Text backup_directory_problem(const Text& directory, const Directory& main_directory,
                               const Directory& secondary_directory);
+
+// Whether the backup directory `directory` (or, while it is absent, the
+// directory it would be made in) lies on the main directory's volume, where
+// it keeps the files a merge replaces as second names of theirs: they stay
+// on that volume.
+Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_directory);
 
 // Opens the backup directory that an undo reads, by the rules above but for
 // where it lies, which only its journal tells (see backup_placement_problem);

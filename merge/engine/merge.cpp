@@ -17,10 +17,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace {
+
+// What the main directory's file system has room for, as a run begins.
+void read_room(const Directory& main_directory, MergeNeeds& needs)
+{
+    const Result<uint64_t> bytes = space_available(main_directory);
+    const Result<std::optional<uint64_t>> files = files_available(main_directory);
+    if (!bytes || !files) {
+        needs.room_error = !bytes ? bytes.error() : files.error();
+        return;
+    }
+    needs.bytes_available = *bytes;
+    needs.files_available = *files;
+}
 
 // An entry with a 40-byte name on its way through a batch: decided at once,
 // or copied and waiting for the batch's flush before it takes its place.
@@ -51,12 +65,16 @@ struct BatchEntry {
 // have had.
 class DirectoryMerge {
 public:
+    // `replaced_files_stay` where the files that copies replace stay on the
+    // main directory's volume (kept there by a backup).
     DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
-                   MergeBackup* backup, const RunWait& wait)
-        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run), backup_(backup)
+                   MergeBackup* backup, const RunWait& wait, bool replaced_files_stay)
+        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run),
+          replaced_files_stay_(replaced_files_stay), backup_(backup)
     {
         if (!dry_run)
             work_.emplace(main_directory, wait);
+        read_room(main_directory, needs_);
         new_files_.emplace(new_file_fitting(main_directory));
         // Where a search for a missing name reads the whole directory (Wine),
         // one reading of the main directory beforehand spares most of them.
@@ -107,6 +125,7 @@ public:
         if (!readers)
             return failed(entry, MergeStep::copying, readers.error());
         const Reader* reader = &*readers;
+        count_copy(entry);
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace, reader);
             if (!preview)
@@ -242,6 +261,14 @@ public:
             work_->let_go_of_every_turn();
     }
 
+    // What the copies wanted so far take (see count_copy), beside the room
+    // main's file system had before the first.
+    MergeNeeds needs()
+    {
+        const std::lock_guard<std::mutex> lock(needs_mutex_);
+        return needs_;
+    }
+
     // Puts the names that a batch gave on the disk; then the files they
     // replaced, set aside before, may go.
     Status flush_main()
@@ -266,6 +293,47 @@ private:
         if (!*new_files_)
             return new_files_->error();
         return Reader{**new_files_};
+    }
+
+    // Adds what an entry's copy takes of the main directory's file system,
+    // as its source and the file it replaces take theirs now, to the needs:
+    // every copy that is wanted and may be made, whether it is then made or
+    // fails (for want of room, say). A source or a file to replace that is
+    // no regular file of its own (a link) is never copied, nor replaced.
+    void count_copy(const BatchEntry& entry)
+    {
+        const Text& name = entry.report.name;
+        const Result<std::optional<uint64_t>> takes = space_taken(secondary_, name);
+        const Result<std::optional<uint64_t>> replaced =
+            entry.replace ? space_taken(main_, name) : Result<std::optional<uint64_t>>{std::optional<uint64_t>{0}};
+        const std::lock_guard<std::mutex> lock(needs_mutex_);
+        if (!takes || !replaced) {
+            ++needs_.unmeasured;
+            return;
+        }
+        if (!*takes || !*replaced)
+            return;
+        if (!entry.replace) {
+            ++needs_.new_files;
+            ++needs_.files_added;
+            needs_.new_bytes += **takes;
+        } else if (replaced_files_stay_) {
+            ++needs_.replacements;
+            ++needs_.files_added;
+            needs_.growth_bytes += **takes;
+        } else {
+            ++needs_.replacements;
+            needs_.growth_bytes += **takes > **replaced ? **takes - **replaced : 0;
+        }
+    }
+
+    // Whether the main directory's file system holds as many files as it
+    // may: it counts them, and has none left. A full disk is then no want
+    // of space, whatever space is free.
+    bool files_used_up() const
+    {
+        const Result<std::optional<uint64_t>> files = files_available(main_);
+        return files && *files && **files == 0;
     }
 
     // Writes down the change that an entry's copy is to make, and keeps the
@@ -373,6 +441,9 @@ private:
     {
         if (held_by_another_program(error))
             return failed(entry, step, merge_texts::held_elsewhere + error_text(error), error);
+        // All but the backup's writes go to main's file system.
+        if (ran_out_of_space(error) && step != MergeStep::writing_down && files_used_up())
+            return failed(entry, step, merge_texts::no_files_left, error);
         return failed(entry, step, error_text(error), error);
     }
 
@@ -395,7 +466,8 @@ private:
         if (refused_a_link(error))
             return failed(entry, MergeStep::copying, merge_texts::secondary_link, error);
         if (ran_out_of_space(error))
-            return failed(entry, MergeStep::copying, merge_texts::out_of_space, error);
+            return failed(entry, MergeStep::copying,
+                          files_used_up() ? merge_texts::no_files_left : merge_texts::out_of_space, error);
         const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
         if (source.kind == EntryKind::link)
             return failed(entry, MergeStep::copying, merge_texts::secondary_link, error);
@@ -427,6 +499,9 @@ private:
     const Directory& main_;
     const Directory& secondary_;
     const bool dry_run_;
+    const bool replaced_files_stay_;
+    std::mutex needs_mutex_;
+    MergeNeeds needs_;
     std::optional<NameFilter> main_names_;  // the main directory's names, where that pays
     std::optional<WorkDirectory> work_;     // none in a dry run
     // What a new file carries, as the main directory's owner was first found.
@@ -584,6 +659,9 @@ public:
             current = std::move(next);
         }
         flush_main_and_report(placed);
+        // Directories are passed over by the listing itself.
+        run_.ignored_directories = static_cast<int64_t>(listing_.directories_passed_over());
+        run_.ignored_names += run_.ignored_directories;
     }
 
 private:
@@ -603,6 +681,8 @@ private:
                 // A stamp that came with the name spares reading it again.
                 if (const EntryStamp* stamp = listing_.listed_stamp())
                     entry.secondary = *stamp;
+            } else {
+                ++run_.ignored_names;
             }
         }
         Batch batch;
@@ -635,7 +715,7 @@ private:
                 report.error = flushed.error();
                 report.reason = error_text(flushed.error());
             }
-            run_.report.record(report.outcome, report.name);
+            run_.report.record(report.outcome, report.name, report.reason, report.error);
             if (backup_)
                 backup_->log(report);
             if (told_.on_entry)
@@ -730,6 +810,10 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     }
 
     MergeResult run = ended(MergeEnd::merged);
+    // Where a backup keeps the files that copies replace on main's volume,
+    // they stay there; where that cannot be told, they are reckoned to.
+    const bool replaced_files_stay =
+        !backup_path.empty() && backup_on_main_volume(backup_path, main_directory).value_or(true);
     {
         ObserverRelay relay(observer.stop_requested);
         const auto passed_on = [&](const std::function<void(const Text&)>& told) {
@@ -740,8 +824,10 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         };
         DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
                              {[&] { return relay.stopped(); }, passed_on(observer.on_waiting),
-                              passed_on(observer.on_company)});
+                              passed_on(observer.on_company)},
+                             replaced_files_stay);
         MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
+        run.needs = merge.needs();
         if (relay.stopped())
             run.end = MergeEnd::stopped;
     }
@@ -749,8 +835,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     // was on the disk, with what describes it, before it was made.
     if (backup) {
         static_cast<void>(backup->flush());
-        backup->finish_log(run.report, run.listing_failure,
-                           run.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete);
+        backup->finish_log(run, request.undo_hint);
     }
     return run;
 }

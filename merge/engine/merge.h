@@ -8,6 +8,7 @@
 #include "merge/engine/merge_rules.h"
 #include "merge/text/text.h"
 
+#include <cstdint>
 #include <functional>
 #include <system_error>
 
@@ -20,6 +21,10 @@ struct MergeRequest {
     // Where to keep the journal and the replaced files, which make the merge
     // reversible; none when empty. See backup_directory_problem().
     Text backup_directory;
+    // How the operator undoes the run, in the words of the front end that
+    // offers it, for the end of the log in the backup directory; empty for
+    // the command `qexmerge --undo`.
+    Text undo_hint;
 };
 
 // The step of an entry's way through a merge.
@@ -101,6 +106,14 @@ struct MergeResult {
     // error, and its words.
     std::error_code listing_error;
     Text listing_failure;
+    // The names of the listing that took no part, passed over in silence:
+    // files whose names are not 40 bytes long, and directories (`ignored_names`
+    // in all, `ignored_directories` of them).
+    int64_t ignored_names = 0;
+    int64_t ignored_directories = 0;
+    // What the copies took of the main directory's file system (would take,
+    // in a dry run), against what it had room for as the run began.
+    MergeNeeds needs;
 };
 
 // Checks both directories (and the backup directory), asks the observer to

@@ -1,13 +1,15 @@
 // The operator's log of a merge.
 #include "merge/engine/merge_log.h"
 
+#include "merge/platform/file_ops.h"
+#include "merge/platform/paths.h"
 #include "merge/text/characters.h"
 
 const char merge_log_name[] = "合并日志.txt";
 
 namespace {
 
-const char line_end[] = "\r\n";
+const char* const line_end = text_file_line_end;
 
 const char* outcome_word(EntryOutcome outcome)
 {
@@ -20,7 +22,7 @@ const char* outcome_word(EntryOutcome outcome)
     return "失败";
 }
 
-// A summary's lines, with the log's line ends.
+// Lines separated by "\r\n", as the summary's are, with the log's line ends.
 Text with_line_ends(const Text& text)
 {
     Text lines;
@@ -33,18 +35,50 @@ Text with_line_ends(const Text& text)
     }
 }
 
+// The command that undoes the merge whose backup lies in `backup_directory`.
+Text undo_command(const Text& backup_directory)
+{
+    return "qexmerge --undo " + shell_quoted(readable_name(backup_directory));
+}
+
+// The block at the end of a log for a ticket: all that a person who was not
+// there needs to know of the run, in a few lines.
+Text ticket_block(const MergeResult& run, const MergeLogEnd& end)
+{
+    const MergeReport& report = run.report;
+    Text block = Text("—— 以下可整段复制到工单 ——\r\n") + "主区目录: " + readable_name(end.main_directory) +
+                 "\r\n次区目录: " + readable_name(end.secondary_directory) + "\r\n开始时间: " + end.started +
+                 "\r\n结束时间: " + end.ended + "\r\n用时: " + duration_text(end.seconds) + "\r\n结果: " +
+                 (run.end == MergeEnd::stopped ? merge_texts::interrupted : "合拼完成！") +
+                 "\r\n数量: 新增 " + std::to_string(report[EntryOutcome::copied_new]) + ",保留 " +
+                 std::to_string(report[EntryOutcome::kept_existing]) + ",覆盖 " +
+                 std::to_string(report[EntryOutcome::replaced_older]) + ",失败 " +
+                 std::to_string(report[EntryOutcome::failed]) + ",不参与合并的名称 " +
+                 std::to_string(run.ignored_names);
+    if (report[EntryOutcome::failed] != 0)
+        block += "\r\n失败原因:" + report.reasons().lines();
+    if (!run.listing_failure.empty())
+        block += "\r\n读取分区目录时出错(" + run.listing_failure + "),其后的文件没有处理";
+    block += "\r\n备份目录: " + readable_name(end.backup_directory);
+    if (end.undo_hint.empty())
+        block += "\r\n撤销: " + undo_command(end.backup_directory);
+    else
+        block += "\r\n撤销: " + end.undo_hint + "\r\n      也可以运行: " + undo_command(end.backup_directory);
+    return block + "\r\n—— 以上 ——";
+}
+
 }  // namespace
 
 Text merge_log_header(const Text& main_directory, const Text& secondary_directory, const Text& started)
 {
-    return Text("QEX 合区专用工具 合并日志") + line_end + "主区目录: " + printable_name(main_directory) + line_end +
-           "次区目录: " + printable_name(secondary_directory) + line_end + "开始时间: " + started + line_end +
+    return Text("QEX 合区专用工具 合并日志") + line_end + "主区目录: " + readable_name(main_directory) + line_end +
+           "次区目录: " + readable_name(secondary_directory) + line_end + "开始时间: " + started + line_end +
            line_end;
 }
 
 Text merge_log_line(const EntryReport& entry)
 {
-    Text line = Text(outcome_word(entry.outcome)) + "\t" + printable_name(entry.name);
+    Text line = Text(outcome_word(entry.outcome)) + "\t" + readable_name(entry.name);
     if (!entry.main_last_write.empty() && !entry.secondary_last_write.empty())
         line += "\t主区 " + entry.main_last_write + "\t次区 " + entry.secondary_last_write;
     if (entry.outcome == EntryOutcome::failed)
@@ -52,7 +86,21 @@ Text merge_log_line(const EntryReport& entry)
     return line + line_end;
 }
 
-Text merge_log_footer(const MergeReport& report, const Text& listing_failure, RunEnd end, const Text& ended)
+Text merge_log_footer(const MergeResult& run, const MergeLogEnd& end)
 {
-    return line_end + with_line_ends(summary_text(report, listing_failure, end)) + "结束时间: " + ended + line_end;
+    const RunEnd how = run.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete;
+    return line_end + with_line_ends(summary_text(run.report, run.listing_failure, how, readable_name)) +
+           "结束时间: " + end.ended + line_end + line_end +
+           with_line_ends(preview_text(run.needs, run.ignored_names, run.ignored_directories)) + line_end +
+           with_line_ends(ticket_block(run, end));
+}
+
+Text duration_text(int64_t seconds)
+{
+    if (seconds < 60)
+        return std::to_string(seconds) + " 秒";
+    const Text minutes_and_seconds = std::to_string(seconds / 60 % 60) + " 分 " + std::to_string(seconds % 60) + " 秒";
+    if (seconds < 3600)
+        return minutes_and_seconds;
+    return std::to_string(seconds / 3600) + " 小时 " + minutes_and_seconds;
 }

@@ -5,6 +5,7 @@
 #include "merge/text/date_time.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace merge_texts {
 const char confirmation[] = "次区目录文件将会合并到主区目录,是否确认操作？";
@@ -19,6 +20,7 @@ const char main_link[] = "主区同名的是链接,保留不动";
 const char name_read_otherwise[] = "这个名称在 Windows 下会读成另一个文件(结尾是点或空格,或是设备名),未复制";
 const char name_not_text[] = "名称既不是本地编码也不是 GBK 的文字,无法判断长度,未复制";
 const char out_of_space[] = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制";
+const char no_files_left[] = "主区所在磁盘的文件数(inode)已满,放不下新文件,未复制";
 const char held_elsewhere[] = "另一个程序正占用这个文件,未等待它放开: ";
 }  // namespace merge_texts
 
@@ -66,14 +68,71 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
     return false;
 }
 
-Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd end)
+Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd end, NameShown shown)
 {
     Text summary = (end == RunEnd::stopped ? merge_texts::interrupted : "合拼完成！") + Text("\r\n移动未重名数量为:") + std::to_string(report[EntryOutcome::copied_new]) +
                    "\r\n重名,但不移动的数量为:" + std::to_string(report[EntryOutcome::kept_existing]) +
                    "\r\n重名,移动的数量为:" + std::to_string(report[EntryOutcome::replaced_older]);
     if (report[EntryOutcome::failed] != 0)
-        summary += "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.listed_lines();
+        summary += "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.reasons().lines() +
+                   report.listed_lines("失败的文件:", shown);
     if (!listing_failure.empty())
         summary += "\r\n读取分区目录时出错(" + listing_failure + "),其后的文件没有处理";
     return summary;
+}
+
+Text size_text(uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " 字节";
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.1f %s", value, units[unit]);
+    return shown;
+}
+
+namespace {
+
+// A size with its exact number of bytes, where the short form rounds.
+Text exact_size_text(uint64_t bytes)
+{
+    return bytes < 1024 ? size_text(bytes) : size_text(bytes) + "(" + std::to_string(bytes) + " 字节)";
+}
+
+}  // namespace
+
+Text preview_text(const MergeNeeds& needs, int64_t ignored, int64_t directories)
+{
+    Text text = "不参与合并的名称:" + std::to_string(ignored) + " 个(名称不是 40 字节的文件 " +
+                std::to_string(ignored - directories) + " 个,目录 " + std::to_string(directories) + " 个)";
+    const uint64_t bytes = needs.new_bytes + needs.growth_bytes;
+    text += "\r\n合并需要:新文件 " + std::to_string(needs.new_files) + " 个,占 " + size_text(needs.new_bytes) +
+            ";覆盖的文件 " + std::to_string(needs.replacements) + " 个,多占 " + size_text(needs.growth_bytes) +
+            ";合计 " + exact_size_text(bytes);
+    if (needs.files_available)
+        text += ",新建文件 " + std::to_string(needs.files_added) + " 个";
+    if (needs.unmeasured != 0)
+        text += ";另有 " + std::to_string(needs.unmeasured) + " 个文件的大小读不出来,未计入";
+    if (needs.room_error)
+        return text + "\r\n主区所在磁盘的可用空间读不出来(" + error_text(needs.room_error) + "),放不放得下无法判断";
+    text += "\r\n开始时主区所在磁盘:可用 " + exact_size_text(needs.bytes_available);
+    if (needs.files_available)
+        text += ",还能新建 " + std::to_string(*needs.files_available) + " 个文件";
+    Text short_of;
+    if (bytes > needs.bytes_available)
+        short_of = "空间还差 " + exact_size_text(bytes - needs.bytes_available);
+    if (needs.files_available && needs.files_added > *needs.files_available)
+        short_of += (short_of.empty() ? "" : ";") + Text("文件数(inode)还差 ") +
+                    std::to_string(needs.files_added - *needs.files_available) + " 个";
+    if (!short_of.empty())
+        return text + "\r\n结论:放不下," + short_of;
+    if (needs.unmeasured != 0)
+        return text + "\r\n结论:放不放得下无法断定(有文件的大小读不出来)";
+    return text + "\r\n结论:放得下";
 }

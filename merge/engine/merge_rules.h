@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 // Only files whose names are exactly this many bytes long (code page 936, a
@@ -49,6 +51,9 @@ extern const char name_read_otherwise[];
 extern const char name_not_text[];
 // A copy that would have used space kept for the system, or that there is not.
 extern const char out_of_space[];
+// A copy refused because the file system holds as many files as it can
+// (its inodes are used up), whatever space is free.
+extern const char no_files_left[];
 // What begins the reason of an entry that another program held, so that
 // opening it would have waited (a lease), followed by the system's words.
 extern const char held_elsewhere[];
@@ -75,8 +80,38 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
 enum class RunEnd { complete, stopped };
 
 // The summary box's text: the three counts on four lines, and when anything
-// failed, the number of failures and the first failed names; then, where the
-// listing of the secondary directory failed part-way, that it did, with the
-// system's words. A run that was stopped says so on its first line, where a
-// complete one says it is complete.
-Text summary_text(const MergeReport& report, const Text& listing_failure = {}, RunEnd end = RunEnd::complete);
+// failed, the number of failures, their reasons by kind (see
+// reason_groups.h) and the first failed names, each shown by `shown`; then,
+// where the listing of the secondary directory failed part-way, that it did,
+// with the system's words. A run that was stopped says so on its first line,
+// where a complete one says it is complete.
+Text summary_text(const MergeReport& report, const Text& listing_failure = {}, RunEnd end = RunEnd::complete,
+                  NameShown shown = printable_name_of);
+
+// What a merge's copies take of the main directory's file system (in a dry
+// run: would take), and what that file system had room for as the run began.
+struct MergeNeeds {
+    uint64_t new_files = 0;     // copies under names new to the main directory
+    uint64_t new_bytes = 0;     // what they take
+    uint64_t replacements = 0;  // copies over older files
+    // What replacements take beyond the files they replace; all they take
+    // where the files they replace stay (a backup on main's volume keeps
+    // them), and then each is a file more as well.
+    uint64_t growth_bytes = 0;
+    uint64_t files_added = 0;  // how many more files the file system holds (inodes)
+    uint64_t unmeasured = 0;   // copies whose size could not be read: in none of the above
+    // Why the room could not be read; the two below tell nothing then.
+    std::error_code room_error;
+    uint64_t bytes_available = 0;
+    std::optional<uint64_t> files_available;  // none where the file system sets no such limit
+};
+
+// The preview of a merge, for a dry run's output and a run's log, on lines
+// separated by "\r\n": how many listed names take no part (files whose names
+// are not 40 bytes long, and directories: `ignored` in all, `directories` of
+// them), what the copies need, what main's file system had room for, and
+// plainly whether they fit.
+Text preview_text(const MergeNeeds& needs, int64_t ignored, int64_t directories);
+
+// A number of bytes as an operator reads it: "512 字节", "12.5 MB".
+Text size_text(uint64_t bytes);

@@ -399,7 +399,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                     report.error = flushed.error();
                     report.reason = error_text(flushed.error());
                 }
-                run.report.record(report.outcome, report.name);
+                run.report.record(report.outcome, report.name, report.reason, report.error);
                 if (observer.on_entry && report.outcome != UndoOutcome::unchanged)
                     observer.on_entry(report);
             }
@@ -422,5 +422,6 @@ Text undo_summary_text(const UndoReport& report, RunEnd end)
     return (end == RunEnd::stopped ? "撤销已中断,未完成" : "撤销完成！") + Text("\r\n删除合并新增的文件数量为:") + std::to_string(report[UndoOutcome::removed]) +
            "\r\n恢复被覆盖的文件数量为:" + std::to_string(report[UndoOutcome::restored]) +
            "\r\n合并后已改动、未撤销的数量为:" + std::to_string(report[UndoOutcome::left]) +
-           "\r\n处理失败的数量为:" + std::to_string(report[UndoOutcome::failed]) + report.listed_lines();
+           "\r\n处理失败的数量为:" + std::to_string(report[UndoOutcome::failed]) + report.reasons().lines() +
+           report.listed_lines("未撤销的文件:");
 }

@@ -83,6 +83,7 @@ namespace undo_texts {
 extern const char changed_since[];
 extern const char kept_file_missing[];
 extern const char link_not_followed[];
+extern const char not_the_kept_file[];
 extern const char merge_still_running[];
 extern const char undone_already[];
 extern const char nothing_left[];
@@ -96,7 +97,7 @@ extern const char nothing_left[];
 UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer = {});
 
 // The summary of an undo, in the manner of a merge's: what this undo
-// changed, left and failed.
+// changed, left and failed, and why it left or failed what it did, by kind.
 // An undo that was stopped says so on its first line, as a merge does.
 Text undo_summary_text(const UndoReport& report, RunEnd end = RunEnd::complete);
 

@@ -210,6 +210,9 @@ public:
     // nothing for an entry that is no file of its own.
     const struct EntryStamp* listed_stamp() const;
 
+    // How many directories a listing without them has passed over so far.
+    uint64_t directories_passed_over() const { return directories_passed_over_; }
+
     struct Search;  // what a platform keeps of the open listing
 
 private:
@@ -224,6 +227,7 @@ private:
 
     PlatformPointer<Search> search_;
     bool with_directories_ = false;
+    uint64_t directories_passed_over_ = 0;
     std::error_code start_error_;  // why the reading could not start
 };
 
@@ -251,10 +255,29 @@ Result<bool> on_one_volume(const Directory& first, const Directory& second);
 // What an ordinary user may still write on an open directory's volume, in bytes.
 Result<uint64_t> space_available(const Directory& directory);
 
-// A text of the platform's narrow encoding (the locale's on POSIX systems,
-// ANSI on Windows) in code page 936, as Notepad on a Chinese Windows reads
-// it: a character with no form there becomes "?".
-Text in_code_page_936(const Text& text);
+// How many more files an ordinary user may make on an open directory's
+// volume, where its file system counts them (inodes on POSIX systems);
+// nothing where it sets no such limit (Windows).
+Result<std::optional<uint64_t>> files_available(const Directory& directory);
+
+// What the regular file `name` of a directory takes of its file system, as a
+// copy of it is reckoned before it is made (see stage_copy): its blocks on
+// POSIX systems, holes left out; its size on Windows. Nothing when no regular
+// file of its own stands there.
+Result<std::optional<uint64_t>> space_taken(const Directory& directory, const Text& name);
+
+// The line end of a text file written for the operator to read on this
+// system: "\r\n" on Windows, where Notepad reads it, "\n" elsewhere.
+extern const char text_file_line_end[];
+
+// A name or path as a text file for the operator shows it, in the
+// platform's narrow encoding (ANSI on Windows, the locale's elsewhere): as
+// readable_text() shows it, but on POSIX systems a name whose bytes are
+// code page 936 text and not the locale's (as an archive made on Chinese
+// Windows unpacks) is shown by its characters, converted; bytes that are
+// text in neither stay escaped. Two names may then read alike: for reading,
+// never for telling names apart.
+Text readable_name(const Text& name);
 
 // Removes a file of a directory, whatever marks it carries, and only the
 // entry itself: a link goes, never what it leads to; where the entry cannot

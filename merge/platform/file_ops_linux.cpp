@@ -90,6 +90,30 @@ Result<uint64_t> space_available(const Directory& directory)
     return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
+Result<std::optional<uint64_t>> files_available(const Directory& directory)
+{
+    struct statvfs space;
+    if (fstatvfs(descriptor_of(directory), &space) != 0)
+        return system_error_now();
+    // A file system that makes its inodes as it goes (btrfs) counts none.
+    if (space.f_files == 0)
+        return std::optional<uint64_t>{};
+    return std::optional<uint64_t>{space.f_favail};
+}
+
+Result<std::optional<uint64_t>> space_taken(const Directory& directory, const Text& name)
+{
+    struct stat status;
+    if (fstatat(descriptor_of(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<uint64_t>{};
+        return system_error_now();
+    }
+    if (!S_ISREG(status.st_mode))
+        return std::optional<uint64_t>{};
+    return std::optional<uint64_t>{static_cast<uint64_t>(status.st_blocks) * 512};
+}
+
 size_t open_files_limit()
 {
     static const size_t open_files = [] {
@@ -164,6 +188,28 @@ public:
         return total;
     }
 
+    // The name converted; nothing when it is not text in the source
+    // encoding, or has no form in the target one.
+    std::optional<Text> converted(const Text& name)
+    {
+        if (converter_ == invalid)
+            return std::nullopt;
+        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(name.data());  // iconv only reads it
+        size_t in_left = name.size();
+        Text out_text;
+        char buffer[256];
+        while (in_left > 0) {
+            char* out = buffer;
+            size_t out_left = sizeof buffer;
+            const size_t result = iconv(converter_, &in, &in_left, &out, &out_left);
+            out_text.append(buffer, sizeof buffer - out_left);
+            if (result == static_cast<size_t>(-1) && errno != E2BIG)
+                return std::nullopt;
+        }
+        return out_text;
+    }
+
 private:
     static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
     iconv_t converter_;
@@ -174,6 +220,7 @@ struct NameMeasures {
     Conversion to_code_page_936{"CP936", name_encoding()};
     Conversion locale_text{"UTF-32LE", name_encoding()};          // tells whether a name is text there
     Conversion code_page_936_text{"UTF-32LE", "CP936"};          // and whether it is in code page 936
+    Conversion from_code_page_936{name_encoding(), "CP936"};     // for reading, where it is
 };
 
 NameMeasures& name_measures()
@@ -201,34 +248,38 @@ std::optional<size_t> code_page_936_length(const Text& name)
     return std::nullopt;
 }
 
-Text in_code_page_936(const Text& text)
+const char text_file_line_end[] = "\n";
+
+Text readable_name(const Text& name)
 {
-    if (is_ascii(text))
-        return text;
-    thread_local const iconv_t converter = iconv_open("CP936", name_encoding());
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return text;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    Text converted;
-    char* in = const_cast<char*>(text.data());  // iconv only reads it
-    size_t in_left = text.size();
-    char buffer[256];
-    while (in_left > 0) {
-        char* out = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-        converted.append(buffer, sizeof buffer - out_left);
-        if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-            // A character with no form in code page 936, or no character at all.
-            converted += '?';
-            const size_t at = static_cast<size_t>(in - text.data());
-            const size_t skipped = std::min(in_left, std::max<size_t>(1, character_bytes(text, at)));
-            in += skipped;
-            in_left -= skipped;
-            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (is_ascii(name))
+        return readable_text(name);
+    NameMeasures& measures = name_measures();
+    if (measures.locale_text.converted_length(name))
+        return readable_text(name);
+    if (const std::optional<Text> converted = measures.from_code_page_936.converted(name))
+        return readable_text(*converted);
+    // Text in neither as a whole: each character that is one in the
+    // locale's encoding, or in code page 936, is shown; each byte of none is
+    // escaped.
+    Text shown;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = character_bytes(name, at);
+        if (length > 1) {
+            shown += name.substr(at, length);
+            at += length;
+            continue;
         }
+        if (character_bytes(name, at, TextEncoding::code_page_936) == 2) {
+            if (const std::optional<Text> converted = measures.from_code_page_936.converted(name.substr(at, 2))) {
+                shown += *converted;
+                at += 2;
+                continue;
+            }
+        }
+        shown += name[at++];
     }
-    return converted;
+    return readable_text(shown);
 }
 
 bool is_text_name(const Text& name)
@@ -407,8 +458,10 @@ Result<Text> DirectoryListing::read_next()
                 entry->d_type == DT_DIR ||
                 (entry->d_type == DT_UNKNOWN && fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                  S_ISDIR(status.st_mode));
-            if (is_directory)
+            if (is_directory) {
+                ++directories_passed_over_;
                 continue;
+            }
         }
         return Text{entry->d_name};
     }

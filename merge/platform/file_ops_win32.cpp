@@ -83,9 +83,18 @@ Result<FileOwnership> ownership_of(const Directory&)
     return system_error(ERROR_NOT_SUPPORTED);  // a copy takes its directory's inherited permissions
 }
 
-Text in_code_page_936(const Text& text)
+Result<std::optional<uint64_t>> files_available(const Directory&)
 {
-    return text;  // ANSI is code page 936 on a Chinese Windows, and under this tool's Wine
+    return std::optional<uint64_t>{};  // NTFS makes a file's record as it needs one
+}
+
+// ANSI is code page 936 on a Chinese Windows, and under this tool's Wine: a
+// name is shown as its characters already.
+const char text_file_line_end[] = "\r\n";
+
+Text readable_name(const Text& name)
+{
+    return readable_text(name);
 }
 
 size_t open_files_limit()
@@ -553,8 +562,10 @@ Result<Text> DirectoryListing::read_next()
         // A junction or a link to a directory is no directory of this one's.
         const bool is_directory =
             (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (is_directory && !with_directories_)
+        if (is_directory && !with_directories_) {
+            ++directories_passed_over_;
             continue;
+        }
         // In the ANSI code page, as the ANSI calls give names: a character
         // with no form there is the default character.
         const int length = WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()),
@@ -695,6 +706,17 @@ Result<std::optional<FileIdentity>> identity_of(const Directory& directory, cons
         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::optional<FileIdentity>{};
     return error;
+}
+
+Result<std::optional<uint64_t>> space_taken(const Directory& directory, const Text& name)
+{
+    // A copy writes every byte of its source.
+    const Result<std::optional<FileIdentity>> identity = identity_of(directory, name);
+    if (!identity)
+        return identity.error();
+    if (!*identity)
+        return std::optional<uint64_t>{};
+    return std::optional<uint64_t>{(*identity)->size};
 }
 
 struct AppendOnlyFile::Handle {

@@ -3,6 +3,7 @@
 #include "merge/text/characters.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -99,4 +100,23 @@ Text without_trailing_separators(const Text& path, PathStyle style)
         return typed_directory(path, style);
     const size_t end = path.find_last_not_of('/');
     return end == Text::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
+Text shell_quoted(const Text& path, PathStyle style)
+{
+    const char* const plain_marks = style == PathStyle::windows ? "_.:\\/-" : "_./:,+=@%-";
+    bool plain = !path.empty();
+    for (size_t i = 0; i < path.size() && plain; i += step(path, i, style)) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        plain = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c != '\0' && std::strchr(plain_marks, c) != nullptr);
+    }
+    if (plain)
+        return path;
+    if (style == PathStyle::windows)
+        return '"' + path + '"';
+    Text quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? Text("'\\''") : Text(1, c);
+    return quoted + "'";
 }

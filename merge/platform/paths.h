@@ -43,3 +43,10 @@ bool is_drive_root(const Text& path);
 
 // A path without the separators that end it, but for a root's own.
 Text without_trailing_separators(const Text& path, PathStyle style = native_path_style);
+
+// A path as a command typed into the system's shell takes it as one word:
+// as it is where it holds only letters, digits, characters beyond ASCII and
+// marks no shell reads otherwise; otherwise in single quotes for a POSIX
+// shell (a single quote in it as '\'') and in double quotes for cmd (no
+// Windows name holds one).
+Text shell_quoted(const Text& path, PathStyle style = native_path_style);

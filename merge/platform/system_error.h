@@ -83,6 +83,10 @@ bool found_no_directory(const std::error_code& error);
 // Whether an error refused a copy because it would have used space the file
 // system keeps for the system (root's reserve on Linux), or space there is not.
 bool ran_out_of_space(const std::error_code& error);
+// Whether an error is the system's refusal of the running account: it may
+// not read, write or remove what it tried to (EACCES or EPERM; on Windows
+// an access denied).
+bool denied_access(const std::error_code& error);
 // Whether an error is an open that would have waited for another program
 // to let go of the file (a lease on Linux), and was not made.
 bool held_by_another_program(const std::error_code& error);

@@ -115,7 +115,9 @@ std::optional<Text> line_unescaped(const Text& escaped)
     return out;
 }
 
-Text printable_name(const Text& name, TextEncoding encoding)
+namespace {
+
+Text shown_on_one_line(const Text& name, TextEncoding encoding, bool backslash_escaped)
 {
     static const char hex[] = "0123456789ABCDEF";
     const auto escape = [&](Text& out, unsigned char code) {
@@ -142,7 +144,9 @@ Text printable_name(const Text& name, TextEncoding encoding)
             continue;
         }
         ++i;
-        if (const char* named = named_escape(static_cast<char>(code)))
+        if (code == '\\' && !backslash_escaped)
+            out += '\\';
+        else if (const char* named = named_escape(static_cast<char>(code)))
             out += named;
         else if (code < 0x20 || code >= 0x7F)
             escape(out, code);
@@ -150,4 +154,16 @@ Text printable_name(const Text& name, TextEncoding encoding)
             out += static_cast<char>(code);
     }
     return out;
+}
+
+}  // namespace
+
+Text printable_name(const Text& name, TextEncoding encoding)
+{
+    return shown_on_one_line(name, encoding, true);
+}
+
+Text readable_text(const Text& name, TextEncoding encoding)
+{
+    return shown_on_one_line(name, encoding, false);
 }

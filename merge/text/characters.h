@@ -51,3 +51,8 @@ std::optional<Text> line_unescaped(const Text& escaped);
 // characters reads as it is; and no two texts are shown alike.
 Text printable_name(const Text& name, TextEncoding encoding = platform_encoding);
 
+// A name or path as printable_name() shows it, but with a backslash as it
+// is, so that a Windows path reads as it is typed: for reading, where two
+// texts may then read alike.
+Text readable_text(const Text& name, TextEncoding encoding = platform_encoding);
+

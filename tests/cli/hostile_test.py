@@ -32,6 +32,9 @@ OWNER_UNKNOWN = "主区目录的所有者不在用户数据库中,无法判断�
 HELD_ELSEWHERE = "另一个程序正占用这个文件"
 LISTING_FAILED = "读取分区目录时出错"
 OUT_OF_SPACE = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制"
+OUT_OF_SPACE_NEXT_STEP = "腾出主区所在磁盘的空间,再运行一次"
+NO_FILES_LEFT = "主区所在磁盘的文件数(inode)已满,放不下新文件,未复制"
+NO_FILES_LEFT_NEXT_STEP = "删掉主区所在磁盘上不需要的文件,腾出文件数(df -i 可以查看),再运行一次"
 WAITING = "另一次合并或撤销正在使用主区目录"
 GIB = 2**30
 MIB = 2**20
@@ -52,14 +55,15 @@ def account_is_known():
 
 
 @contextlib.contextmanager
-def small_file_system(root, megabytes, reserved_percent):
+def small_file_system(root, megabytes, reserved_percent, inodes=None):
     """A loop-mounted ext4 image of its own, with that share of its blocks
-    kept for root."""
+    kept for root, and as few inodes as it may have where asked."""
     image, mount_point = root / "small.img", root / "small"
     mount_point.mkdir()
     with open(image, "wb") as f:
         f.truncate(megabytes * MIB)
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-m", str(reserved_percent), str(image)], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-m", str(reserved_percent), *(["-N", str(inodes)] if inodes else []),
+                    str(image)], check=True)
     subprocess.run(["mount", "-o", "loop", str(image), str(mount_point)], check=True)
     try:
         yield mount_point
@@ -470,6 +474,43 @@ class HostileInputTests:
             taken = sum(blocks_of(main / name) for name in os.listdir(main))
             after = os.statvfs(small)
             self.assertGreaterEqual(after.f_bfree * after.f_frsize, free_before * after.f_frsize - taken - 64 * 1024)
+
+
+    @unittest.skipUnless(as_root(), "a loop-mounted file system needs root")
+    def test_a_file_system_out_of_files_is_not_said_to_be_out_of_space(self):
+        """An ext4 file system whose inodes are used up but for the two the
+        run's work directory takes, with most of its blocks free. Natively a
+        dry run says it is a file short, and each copy fails for want of
+        files, with the way out; the Windows build, for which no file system
+        counts its files, reads the full disk as out of space, as Windows
+        does."""
+        with small_file_system(self.root, 16, 0, inodes=16) as small:
+            main, secondary = small / "main", self.root / "files-secondary"
+            main.mkdir()
+            secondary.mkdir()
+            names = sorted(letter * 40 for letter in "abc")
+            for name in names:
+                (secondary / name).write_bytes(b"x")
+            for i in range(os.statvfs(small).f_favail - 2):
+                (small / f"filler{i}").touch()
+            self.assertGreater(os.statvfs(small).f_bavail * os.statvfs(small).f_frsize, 8 * MIB)
+
+            code, out, err = self.merge("--dry-run", main=main, secondary=secondary)
+            self.assertEqual((code, err), (0, ""))
+            verdict = out.splitlines()[-1]
+            self.assertEqual(verdict, "结论:放得下" if self.program.wine else "结论:放不下,文件数(inode)还差 1 个")
+
+            code, out, err = self.merge("--yes", "--verbose", main=main, secondary=secondary)
+            self.assertEqual((code, err), (1, ""))
+            reason, next_step = ((OUT_OF_SPACE, OUT_OF_SPACE_NEXT_STEP) if self.program.wine
+                                 else (NO_FILES_LEFT, NO_FILES_LEFT_NEXT_STEP))
+            lines = out.splitlines()
+            self.assertEqual(sorted(line for line in lines if line.startswith("failed\t")),
+                             [f"failed\t{name}\t{reason}" for name in names])
+            self.assertEqual(lines[lines.index("处理失败的数量为:3") + 1:],
+                             ["  3 个:" + reason, "      下一步:" + next_step, "失败的文件:",
+                              *[line.split("\t")[1] for line in lines if line.startswith("failed\t")]])
+            self.assertEqual(os.listdir(main), [])
 
 
 class NativeTests(HostileInputTests, unittest.TestCase):

@@ -31,6 +31,7 @@ HOUR = 3600 * 10**9
 
 CONFIRMATION = "次区目录文件将会合并到主区目录,是否确认操作？"
 DIRECTORY_IN_THE_WAY = "同名的是目录,不是文件"
+DIRECTORY_NEXT_STEP = "同名的目录保持不动;确需合并的,先把目录移走或改名,再运行一次"
 DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正合并时的结果。"
 REFUSAL = "标准输入不是终端"
 UNDO_DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正撤销时的结果。"
@@ -40,11 +41,32 @@ UNDONE_ALREADY = "这次合并已经撤销过,没有需要撤销的改动"
 INTERRUPTED = "合并已中断,未完成"
 
 
-def summary(new, kept, replaced, failed_names=(), stopped=False):
+def summary(new, kept, replaced, failed_names=(), stopped=False, reasons=None):
+    """The summary's lines. Failures are counted by kind (`reasons`: the
+    count, the reason and its next step, or None, of each kind; all of them
+    a directory in the way unless said), then the first ten named."""
     lines = [INTERRUPTED if stopped else "合拼完成！", f"移动未重名数量为:{new}", f"重名,但不移动的数量为:{kept}", f"重名,移动的数量为:{replaced}"]
     if failed_names:
-        lines += [f"处理失败的数量为:{len(failed_names)}", *failed_names]
+        lines.append(f"处理失败的数量为:{len(failed_names)}")
+        for count, reason, next_step in reasons or [(len(failed_names), DIRECTORY_IN_THE_WAY, DIRECTORY_NEXT_STEP)]:
+            lines.append(f"  {count} 个:{reason}")
+            if next_step:
+                lines.append(f"      下一步:{next_step}")
+        lines += ["失败的文件:", *failed_names[:10]] + (["……"] if len(failed_names) > 10 else [])
     return lines
+
+
+# The names of the tree of ENTRIES that a merge passes over: five files
+# whose names are not 40 bytes long, and a directory.
+IGNORED = "不参与合并的名称:6 个(名称不是 40 字节的文件 5 个,目录 1 个)"
+
+
+def preview_of(lines):
+    """A dry run's lines split where its preview begins: the lines before,
+    and the preview's four lines (the names passed over, what the copies
+    need, the room in main, and whether they fit)."""
+    start = next(i for i, line in enumerate(lines) if line.startswith("不参与合并的名称:"))
+    return lines[:start], lines[start:]
 
 
 def ns(seconds):
@@ -275,7 +297,7 @@ class QexmergeTests:
         self.assertEqual([name for _, name in decided], listing)
         self.assertEqual({name: decision for decision, name in decided}, expected)
         failed = [name for name in listing if expected[name] == "failed"]
-        self.assertEqual(lines[len(expected):], summary(650, 650, 650, failed)[:5 + 10] + ["……"])  # the first ten failures
+        self.assertEqual(lines[len(expected):], summary(650, 650, 650, failed))  # the first ten failures named
         self.assertEqual(sorted(p.name for p in main.iterdir() if p.is_file() and p.read_bytes() == b"s"),
                          sorted(name for name, decision in expected.items() if decision in ("new", "replaced")))
 
@@ -291,11 +313,50 @@ class QexmergeTests:
         real_lines = real.splitlines()
         notice = preview_lines.index(DRY_RUN_NOTICE)
         self.assertEqual(sorted(preview_lines[:notice]), sorted(real_lines[:notice]))
-        self.assertEqual(preview_lines[notice + 1:], real_lines[notice:])
+        foreseen, needs = preview_of(preview_lines[notice + 1:])
+        self.assertEqual(foreseen, real_lines[notice:])
+        self.assertEqual(needs[0], IGNORED)
+        self.assertRegex(needs[1], r"^合并需要:新文件 3 个,占 .+;覆盖的文件 1 个,多占 .+;合计 .+")
+        self.assertEqual(needs[3], "结论:放得下")
 
         # Once merged, a preview foresees nothing more to copy.
         code, preview, _ = self.merge("--dry-run")
-        self.assertEqual(preview.splitlines(), [DRY_RUN_NOTICE, *summary(0, 7, 0, ["d" * 40])])
+        foreseen, needs = preview_of(preview.splitlines())
+        self.assertEqual(foreseen, [DRY_RUN_NOTICE, *summary(0, 7, 0, ["d" * 40])])
+        self.assertEqual(needs[:2], [IGNORED, "合并需要:新文件 0 个,占 0 字节;覆盖的文件 0 个,多占 0 字节;合计 0 字节"
+                                     + ("" if self.program.wine else ",新建文件 0 个")])
+
+    def test_a_dry_run_says_what_the_copies_need_against_the_room_in_main(self):
+        """The copies' bytes as the room check counts them (blocks natively,
+        holes left out; every byte under Wine), a replacement by what it
+        adds, and new files where the file system counts them (Linux), beside
+        what main's file system has, as statvfs gives it."""
+        p = self.program
+        main, secondary = self.root / "needs-main", self.root / "needs-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        (secondary / ("a" * 40)).write_bytes(b"a" * 10000)
+        (secondary / ("b" * 40)).write_bytes(b"b" * 3000)
+        (main / ("b" * 40)).write_bytes(b"b")
+        os.utime(main / ("b" * 40), (10**9, 10**9))
+        code, out, err = self.merge("--dry-run", main=main, secondary=secondary)
+        self.assertEqual((code, err), (0, ""))
+        foreseen, needs = preview_of(out.splitlines())
+        self.assertEqual(foreseen, [DRY_RUN_NOTICE, *summary(1, 0, 1)])
+        room = os.statvfs(main)
+        if p.wine:
+            wanted = "合并需要:新文件 1 个,占 9.8 KB;覆盖的文件 1 个,多占 2.9 KB;合计 12.7 KB(12999 字节)"
+            self.assertEqual(needs[1], wanted)
+            self.assertRegex(needs[2], r"^开始时主区所在磁盘:可用 .+\(\d+ 字节\)$")
+        else:
+            new = os.stat(secondary / ("a" * 40)).st_blocks * 512
+            growth = os.stat(secondary / ("b" * 40)).st_blocks * 512 - os.stat(main / ("b" * 40)).st_blocks * 512
+            self.assertRegex(needs[1], rf"^合并需要:新文件 1 个,占 .+;覆盖的文件 1 个,多占 .+;合计 .+\({new + growth} 字节\),"
+                                       r"新建文件 1 个$")
+            available = int(re.search(r"可用 .+\((\d+) 字节\)", needs[2]).group(1))
+            self.assertLessEqual(abs(available - room.f_bavail * room.f_frsize), 64 * 2**20)
+            self.assertRegex(needs[2], r",还能新建 \d+ 个文件$")
+        self.assertEqual(needs[3], "结论:放得下")
 
     def test_without_yes_or_a_terminal_it_refuses_and_writes_nothing(self):
         before = snapshot(self.root)
@@ -342,7 +403,8 @@ class QexmergeTests:
         self.assertIn(DRY_RUN_NOTICE, preview.splitlines())
         code, out, _ = self.merge("-yv")
         self.assertEqual(code, 1)
-        self.assertEqual(preview.splitlines()[-len(summary(3, 3, 1, ["d" * 40])):], summary(3, 3, 1, ["d" * 40]))
+        foreseen, _ = preview_of(preview.splitlines())
+        self.assertEqual(foreseen[-len(summary(3, 3, 1, ["d" * 40])):], summary(3, 3, 1, ["d" * 40]))
         self.assertEqual(out.splitlines()[-len(summary(3, 3, 1, ["d" * 40])):], summary(3, 3, 1, ["d" * 40]))
 
     def test_a_missing_directory_is_told_before_the_question(self):
@@ -501,9 +563,63 @@ class QexmergeTests:
         self.assertLess(len(copied), count)
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in copied))
         # The log that stays says the run did not finish, where a finished one says it is complete.
-        log = (backup / "合并日志.txt").read_bytes().decode("gbk")
+        log = p.decode((backup / "合并日志.txt").read_bytes())
         self.assertIn(INTERRUPTED, log)
         self.assertNotIn("合拼完成", log)
+
+    def test_the_log_reads_where_it_was_written_and_ends_with_a_block_for_a_ticket(self):
+        """UTF-8 with LF line ends on Linux, code page 936 with CRLF under
+        Windows; on Linux a name of code page 936 bytes reads as its characters. The
+        last block names both directories, the times, the counts and the
+        backup directory, and its undo command, pasted into the system's
+        shell, undoes the merge."""
+        p = self.program
+        gbk_name = ("玩" * 20).encode("gbk")
+        if not p.wine:  # Wine reads Linux names as UTF-8 only
+            with open(os.path.join(os.fsencode(self.secondary), gbk_name), "wb") as f:
+                f.write(b"gbk")
+        backup = self.root / "my backup"
+        before = files_of(self.main)
+        code, out, err = self.merge("--yes", "--backup-dir", p.path(backup))
+        self.assertEqual((code, err), (1, ""))
+        data = (backup / "合并日志.txt").read_bytes()
+        if p.wine:
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
+            log = data.decode("gbk").replace("\r\n", "\n")
+        else:
+            self.assertNotIn(b"\r", data)
+            log = data.decode("utf-8")
+            self.assertIn("\n新增\t" + "玩" * 20 + "\n", log)
+        self.assertIn("\n新增\t" + "新" * 20 + "\n", log)
+        self.assertIn(f"\n失败\t{'d' * 40}\t原因: {DIRECTORY_IN_THE_WAY}\n", log)
+        lines = log.splitlines()
+        block = lines[lines.index("—— 以下可整段复制到工单 ——") + 1:lines.index("—— 以上 ——")]
+        fields = dict(line.split(": ", 1) for line in block if not line.startswith(" ") and ": " in line)
+        new = 4 if not p.wine else 3
+        self.assertEqual(fields["主区目录"], p.path(self.main))
+        self.assertEqual(fields["次区目录"], p.path(self.secondary))
+        self.assertEqual(fields["备份目录"], p.path(backup))
+        self.assertEqual(fields["结果"], "合拼完成！")
+        self.assertEqual(fields["数量"], f"新增 {new},保留 3,覆盖 1,失败 1,不参与合并的名称 6")
+        self.assertRegex(fields["开始时间"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        self.assertLessEqual(fields["开始时间"], fields["结束时间"])
+        self.assertRegex(fields["用时"], r"^\d+ 秒$")
+        self.assertIn(f"  1 个:{DIRECTORY_IN_THE_WAY}", block)
+        # The preview before it, as the run found the room in main.
+        self.assertIn(IGNORED, lines)
+        self.assertIn("结论:放得下", lines)
+
+        command = fields["撤销"]
+        if p.wine:
+            self.assertEqual(command, f'qexmerge --undo "{p.path(backup)}"')
+            code, out, err = p.run("--yes", "--undo", p.path(backup))
+        else:
+            self.assertEqual(command, f"qexmerge --undo '{backup}'")
+            done = subprocess.run(["sh", "-c", command + " --yes"], stdin=subprocess.DEVNULL, capture_output=True,
+                                  env=dict(p.environment, PATH=f"{Path(p.executable).parent}:/usr/bin:/bin"))
+            code, err = done.returncode, done.stderr.decode()
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(files_of(self.main), before)
 
     # Undo.
 
@@ -702,7 +818,7 @@ class QexmergeTests:
         self.assertEqual({name: fields[0] for name, fields in by_name.items()},
                          {name: {"new": "removed", "replaced": "restored"}[decision]
                           for name, decision in merged.items() if name != linked})
-        counts = [int(line.rsplit(":", 1)[1]) for line in out.splitlines() if ":" in line]
+        counts = [int(line.rsplit(":", 1)[1]) for line in out.splitlines() if re.search(r"数量为:\d+$", line)]
         self.assertEqual(counts, [list(merged.values()).count("new") - 1, list(merged.values()).count("replaced"), 1, 0])
         self.assertTrue((self.main / linked).is_symlink())
         self.assertEqual(files_of(self.main)[never_replaced], before[never_replaced])
@@ -825,8 +941,11 @@ class QexmergeTests:
         outside = self.outside_with_every_kind()
         name = "l" * 40
         (self.secondary / name).symlink_to(outside / ("x" * 40))
-        for out in self.outputs_failing_as_a_link(name):
-            self.assertEqual(out.splitlines()[-2:], ["d" * 40, name])  # named in the summary
+        preview, merged = self.outputs_failing_as_a_link(name)
+        for lines in (preview_of(preview.splitlines())[0], merged.splitlines()):
+            self.assertEqual(lines[-2:], ["d" * 40, name])  # named in the summary
+        # The link is no copy that would take space.
+        self.assertRegex(preview_of(preview.splitlines())[1][1], r"^合并需要:新文件 3 个,")
         self.assertFalse(os.path.lexists(self.main / name))
 
     def test_a_link_in_main_is_left_as_it_is_and_reported(self):

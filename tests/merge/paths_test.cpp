@@ -64,4 +64,31 @@ TEST(Paths, PosixPathsAreBytesSeparatedBySlashes)
     EXPECT_EQ(without_trailing_separators("//", PathStyle::posix), "/");
 }
 
+// A path given to a command the operator copies: as it is where no shell
+// reads anything into it, otherwise quoted so that the shell takes it as one
+// word, as it stands.
+TEST(Paths, AQuotedPathIsOneWordOfItsShell)
+{
+    const std::pair<Text, Text> posix[] = {
+        {"/srv/backup-0615", "/srv/backup-0615"},
+        {"/srv/\xE5\xA4\xA7/b_1.2,3+4=5@6%7:8", "/srv/\xE5\xA4\xA7/b_1.2,3+4=5@6%7:8"},
+        {"/srv/my backup", "'/srv/my backup'"},
+        {"/srv/it's", "'/srv/it'\\''s'"},
+        {"/srv/$HOME`x`", "'/srv/$HOME`x`'"},
+        {"~/b", "'~/b'"},
+        {"", "''"},
+    };
+    for (const auto& [path, quoted] : posix)
+        EXPECT_EQ(shell_quoted(path, PathStyle::posix), quoted) << path;
+    const std::pair<Text, Text> windows[] = {
+        {"D:\\backup-0615", "D:\\backup-0615"},
+        {"D:\\\xB4\xF3" + ends_in_backslash_byte, "D:\\\xB4\xF3" + ends_in_backslash_byte},
+        {"C:\\Users\\John Smith\\b", "\"C:\\Users\\John Smith\\b\""},
+        {"D:\\a&b", "\"D:\\a&b\""},
+        {"D:\\a(1)", "\"D:\\a(1)\""},
+    };
+    for (const auto& [path, quoted] : windows)
+        EXPECT_EQ(shell_quoted(path, PathStyle::windows), quoted) << path;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -88,8 +89,67 @@ TEST_F(FileLayer, ListingNamesFilesOrEveryEntryAndTakesLinksForWhatTheyAre)
     EXPECT_EQ(names_of(root_, false), (std::vector<Text>{".hidden", "a", "link-to-dir", "link-to-file"}));
     EXPECT_EQ(names_of(root_, true), (std::vector<Text>{".hidden", "a", "dir", "link-to-dir", "link-to-file"}));
     EXPECT_TRUE(names_of(path("dir"), false).empty());
+    // What it passes over it counts: the one directory, not the link to it.
+    for (const bool with_directories : {false, true}) {
+        DirectoryListing listing(*open_directory(root_), with_directories);
+        for (const Result<Text>& name : listing)
+            EXPECT_TRUE(name);
+        EXPECT_EQ(listing.directories_passed_over(), with_directories ? 0u : 1u);
+    }
     EXPECT_FALSE(open_directory(path("missing")));
     EXPECT_FALSE(open_directory(path("a")));
+}
+
+// A name reads as its characters in a file for the operator: one in code
+// page 936 bytes (an archive from Chinese Windows) converted, bytes that
+// are text in neither encoding escaped, control characters as everywhere,
+// a backslash as it is.
+TEST(ReadableName, ShowsTheCharactersOfANameInEitherEncoding)
+{
+    const std::pair<Text, Text> cases[] = {
+        {"plain", "plain"},
+        {u8"大文件", u8"大文件"},
+        {"\xB4\xF3\xCE\xC4\xBC\xFE", u8"大文件"},                      // code page 936
+        {"a\tb\n", "a\\tb\\n"},                                       // escaped as printable_name does
+        {"back\\slash", "back\\slash"},                                // but a backslash is itself
+        {"\xFF\x80", "\\xFF\\x80"},                                   // no character in either
+        {"\xB4\xF3\xFF", u8"大\\xFF"},                                 // text in neither as a whole
+        {"\xB4\xF3" + Text(u8"文") + "\xFF", u8"大文\\xFF"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(readable_name(name), shown) << printable_name(name);
+    EXPECT_STREQ(text_file_line_end, "\n");
+}
+
+// What a file takes is its blocks, holes left out; nothing stands at a
+// missing name or a directory's.
+TEST_F(FileLayer, AFileTakesItsBlocksAndAVolumeCountsItsFiles)
+{
+    write("small", "x");
+    write("sparse", "");
+    ASSERT_EQ(truncate(path("sparse").c_str(), 64 << 20), 0);
+    fs::create_directory(path("dir"));
+    const Directory root = directory("");
+    const Result<std::optional<uint64_t>> small = space_taken(root, "small");
+    ASSERT_TRUE(small && *small);
+    struct stat status;
+    ASSERT_EQ(stat(path("small").c_str(), &status), 0);
+    EXPECT_EQ(**small, static_cast<uint64_t>(status.st_blocks) * 512);
+    const Result<std::optional<uint64_t>> sparse = space_taken(root, "sparse");
+    ASSERT_TRUE(sparse && *sparse);
+    EXPECT_LT(**sparse, uint64_t{1} << 20);
+    for (const char* none : {"missing", "dir"}) {
+        const Result<std::optional<uint64_t>> taken = space_taken(root, none);
+        EXPECT_TRUE(taken && !*taken) << none;
+    }
+    const Result<std::optional<uint64_t>> files = files_available(root);
+    ASSERT_TRUE(files);
+    struct statvfs volume;
+    ASSERT_EQ(statvfs(root_.c_str(), &volume), 0);
+    if (volume.f_files == 0)
+        EXPECT_FALSE(*files);  // a file system that counts no files sets no limit on them
+    else
+        EXPECT_TRUE(*files && **files <= volume.f_ffree);
 }
 
 TEST_F(FileLayer, ExistenceIsExactWithoutWildcards)

@@ -83,6 +83,58 @@ TEST_F(MergeEngine, AFailureNamesItsStepAndTheSystemsError)
     EXPECT_EQ(link.reason, merge_texts::secondary_link);
 }
 
+// What a merge passes over in silence is counted: files whose names are not
+// 40 bytes long and directories, whatever their names' length. What its
+// copies take is reckoned in the blocks of their sources, a replacement by
+// what it adds to the file it replaces, unless a backup on main's volume
+// keeps that file, which then stays: a dry run foresees what the run takes.
+TEST_F(MergeEngine, ARunCountsTheNamesItPassesOverAndWhatItsCopiesTake)
+{
+    const auto blocks_of = [](const Text& path) {
+        struct stat status;
+        EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+        return static_cast<uint64_t>(status.st_blocks) * 512;
+    };
+    put(secondary_path() + "/" + name('n'), std::string(10000, 'n'));
+    put(secondary_path() + "/" + name('m'), "m");
+    put(secondary_path() + "/" + name('r'), std::string(20000, 'r'));
+    put(main_path() + "/" + name('r'), "older");
+    const timespec older[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (main_path() + "/" + name('r')).c_str(), older, 0), 0);
+    put(secondary_path() + "/" + Text(39, 's'), "short");
+    put(secondary_path() + "/" + Text(41, 'l'), "long");
+    fs::create_directory(secondary_path() + "/" + name('D'));
+    fs::create_directory(secondary_path() + "/other");
+    const uint64_t new_bytes =
+        blocks_of(secondary_path() + "/" + name('n')) + blocks_of(secondary_path() + "/" + name('m'));
+    const uint64_t source = blocks_of(secondary_path() + "/" + name('r'));
+    const uint64_t growth = source - blocks_of(main_path() + "/" + name('r'));
+    ASSERT_GT(growth, 0u);
+
+    struct Case {
+        bool dry_run;
+        bool backup;
+        uint64_t growth_bytes, files_added;
+    };
+    for (const Case& c : {Case{true, false, growth, 2}, Case{true, true, source, 3}, Case{false, true, source, 3}}) {
+        const MergeResult result =
+            merge_directories({main_path(), secondary_path(), c.dry_run, c.backup ? root_ + "/backup" : Text{}});
+        EXPECT_EQ(result.end, MergeEnd::merged);
+        EXPECT_EQ(result.report[EntryOutcome::copied_new] + result.report[EntryOutcome::replaced_older], 3);
+        EXPECT_EQ(result.ignored_names, 4);
+        EXPECT_EQ(result.ignored_directories, 2);
+        const MergeNeeds& needs = result.needs;
+        EXPECT_EQ(needs.new_files, 2u);
+        EXPECT_EQ(needs.new_bytes, new_bytes);
+        EXPECT_EQ(needs.replacements, 1u);
+        EXPECT_EQ(needs.growth_bytes, c.growth_bytes) << c.backup;
+        EXPECT_EQ(needs.files_added, c.files_added) << c.backup;
+        EXPECT_EQ(needs.unmeasured, 0u);
+        EXPECT_FALSE(needs.room_error);
+        EXPECT_GT(needs.bytes_available, 0u);
+    }
+}
+
 // A directory that is there but opens as none, or one directory given twice,
 // stops the run before the question: it never reads as an empty directory.
 TEST_F(MergeEngine, ADirectoryThatCannotBeMergedStopsTheRunBeforeTheQuestion)

@@ -288,7 +288,8 @@ TEST_F(MergeCommand, ANameOutsideTheCodePageFailsAlone)
     put(in_secondary(name_of(40, 'n')), "new", "2024-03-01 10:00:00");
     const Text summary = op.merge(main_dir(), secondary_dir());
     EXPECT_EQ(summary.substr(0, expected::summary(1, 0, 0).size()), expected::summary(1, 0, 0));
-    EXPECT_NE(summary.find(expected::failure_line + "1\r\n" + name_of(39, 'k') + "?"), Text::npos);
+    EXPECT_NE(summary.find(expected::failure_line + "1\r\n  1 个:"), Text::npos) << summary;
+    EXPECT_NE(summary.find("\r\n失败的文件:\r\n" + name_of(39, 'k') + "?"), Text::npos) << summary;
     EXPECT_EQ(entries_of(main_dir()), (std::vector<Text>{name_of(40, 'n')}));
 }
 
@@ -311,6 +312,11 @@ TEST_F(MergeCommand, HoldsNoHandleAfterwards)
     EXPECT_EQ(after, before);
 }
 
+// What a summary says of a file another program holds, before the names:
+// its kind and the way out.
+const Text held_elsewhere_lines = "\r\n  1 个:另一个程序正占用这个文件,未等待它放开\r\n      下一步:先停掉游戏服务器(或"
+                                  "占用这些文件的程序),再运行一次\r\n失败的文件:\r\n";
+
 TEST_F(MergeCommand, AFailedReplacementIsReportedAndKeepsTheOlderFile)
 {
     const Text held = name_of(40, 'h');
@@ -323,7 +329,7 @@ TEST_F(MergeCommand, AFailedReplacementIsReportedAndKeepsTheOlderFile)
     const Text summary = op.merge(main_dir(), secondary_dir());
     CloseHandle(holder);
 
-    EXPECT_EQ(summary, expected::summary(1, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + held);
+    EXPECT_EQ(summary, expected::summary(1, 0, 0) + "\r\n" + expected::failure_line + "1" + held_elsewhere_lines + held);
     EXPECT_EQ(read_file(in_main(held)), "older");
     EXPECT_EQ(last_write_local(in_main(held)), "2024-03-01 10:00:00");
     EXPECT_EQ(entries_of(main_dir()), (std::vector<Text>{held, name_of(40, 'n')}));
@@ -337,7 +343,10 @@ TEST_F(MergeCommand, ASameNameDirectoryInMainIsLeftAloneAndReported)
     put(in_main(name) + "\\inside", "kept", "2020-01-01 00:00:00");
 
     EXPECT_EQ(op.merge(main_dir(), secondary_dir()),
-              expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name);
+              expected::summary(0, 0, 0) + "\r\n" + expected::failure_line +
+                  "1\r\n  1 个:同名的是目录,不是文件\r\n      下一步:同名的目录保持不动;确需合并的,先把目录移走或改名,"
+                  "再运行一次\r\n失败的文件:\r\n" +
+                  name);
     EXPECT_EQ(entries_of(main_dir()), (std::vector<Text>{name + "/"}));
     EXPECT_EQ(read_file(in_main(name) + "\\inside"), "kept");
 }
@@ -353,7 +362,7 @@ TEST_F(MergeCommand, AnUnreadableSecondaryFileIsLeftAloneAndReported)
 
     const Text summary = op.merge(main_dir(), secondary_dir());
     CloseHandle(writer);
-    EXPECT_EQ(summary, expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1\r\n" + name);
+    EXPECT_EQ(summary, expected::summary(0, 0, 0) + "\r\n" + expected::failure_line + "1" + held_elsewhere_lines + name);
     EXPECT_EQ(read_file(in_main(name)), "older");
 }
 

@@ -4,6 +4,7 @@
 // became of each name, and no more than twenty are kept.
 #include "driver.h"
 #include "expected_texts.h"
+#include "merge/platform/paths.h"
 #include "scratch.h"
 
 #include <shlobj.h>
@@ -79,7 +80,9 @@ TEST_F(Records, AMergeIsUndoneFromTheSystemMenuAndOnlyOnce)
 {
     make_zones();
     const std::string before = snapshot_of(main, false);
-    EXPECT_EQ(merge_in_window(), expected::summary(1, 1, 1) + "\r\n" + expected::failure_line + "1\r\n" +
+    EXPECT_EQ(merge_in_window(), expected::summary(1, 1, 1) + "\r\n" + expected::failure_line +
+                                     "1\r\n  1 个:同名的是目录,不是文件\r\n      下一步:同名的目录保持不动;确需合并的,"
+                                     "先把目录移走或改名,再运行一次\r\n失败的文件:\r\n" +
                                      name_of(40, 'd'));
     ASSERT_EQ(records().size(), 1u);
 
@@ -185,6 +188,13 @@ TEST_F(Records, TheLogSaysWhatBecameOfEachName)
     EXPECT_TRUE(has_line("保留\t" + name_of(40, 'k') + "\t主区 2024-05-01 12:00:00\t次区 2024-05-01 12:00:00")) << log;
     EXPECT_TRUE(has_line("失败\t" + name_of(40, 'd') + "\t原因: 同名的是目录,不是文件")) << log;
     EXPECT_NE(log.find("\r\n结束时间: "), std::string::npos) << log;
+    // The block for a ticket says how the window undoes its merge, and the command that does too.
+    const Text record = records_root() + "\\" + records()[0];
+    EXPECT_TRUE(has_line("数量: 新增 1,保留 1,覆盖 1,失败 1,不参与合并的名称 0")) << log;
+    EXPECT_TRUE(has_line("备份目录: " + record)) << log;
+    EXPECT_TRUE(has_line("撤销: 在窗口的系统菜单(点标题栏左上角的图标)中选\"撤销上一次合并\","
+                         "它撤销最近一次还没撤销的窗口合并")) << log;
+    EXPECT_TRUE(has_line("      也可以运行: qexmerge --undo " + shell_quoted(record))) << log;
     EXPECT_EQ(log.find("\n"), log.find("\r\n") + 1);  // Windows line ends only
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::count(log.begin(), log.end(), '\r'));
 }
