@@ -244,8 +244,8 @@ Result<bool> file_exists(const Text& path)
     struct stat status;
     if (lstat(path.c_str(), &status) == 0)
         return true;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return false;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+        return false;  // nothing there, nor could anything be under so long a name
     return system_error_now();
 }
 

@@ -133,6 +133,7 @@ Result<bool> file_exists(const Text& path)
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:  // nothing can stand under so long a name
         return false;
     default: return system_error(static_cast<int>(error));
     }
