@@ -743,6 +743,13 @@ Text unopenable_directory_text(bool main, const Text& path, const std::error_cod
     return Text(main ? "主区目录打不开(" : "次区目录打不开(") + error_text(error) + "): " + printable_name(path);
 }
 
+// Why a directory could not be looked for, naming it, in the system's words.
+Text unlookable_directory_text(bool main, const Text& path, const std::error_code& error)
+{
+    return Text(main ? "无法确认主区目录是否存在(" : "无法确认次区目录是否存在(") + error_text(error) +
+           "): " + printable_name(path);
+}
+
 Text same_directory_text(const Text& main_path, const Text& secondary_path, const Result<bool>& same)
 {
     const Text both = printable_name(main_path) + " 与 " + printable_name(secondary_path);
@@ -767,9 +774,18 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     const Text main_path = typed_directory(request.main_directory);
     const Text secondary_path = typed_directory(request.secondary_directory);
     const Text backup_path = typed_directory(request.backup_directory);
-    if (!file_exists(main_path))
+    // A directory that cannot be looked for is not a missing one: the run
+    // says why it could not look.
+    const Result<bool> main_there = file_exists(main_path);
+    if (!main_there)
+        return ended(MergeEnd::directory_unusable, unlookable_directory_text(true, main_path, main_there.error()));
+    if (!*main_there)
         return ended(MergeEnd::main_missing);
-    if (!file_exists(secondary_path))
+    const Result<bool> secondary_there = file_exists(secondary_path);
+    if (!secondary_there)
+        return ended(MergeEnd::directory_unusable,
+                     unlookable_directory_text(false, secondary_path, secondary_there.error()));
+    if (!*secondary_there)
         return ended(MergeEnd::secondary_missing);
     // Each directory is opened once, and every name below is looked up in
     // what was opened: nothing that happens to the paths meanwhile moves the

@@ -78,7 +78,11 @@ bool is_text_name(const Text& name);
 // True when a first-match search on the path, exactly as given, finds an entry
 // of any kind: a file, a directory, or anything a wildcard pattern matches. On
 // POSIX systems a path has no wildcards: the entry itself must be there.
-bool file_exists(const Text& path);
+// False when the system says nothing is there (an empty path, or one too
+// long for anything to stand there, included); an
+// error where it could not look (a directory on the way that the run may not
+// search, say), which is no answer either way.
+Result<bool> file_exists(const Text& path);
 
 // An open directory. Every operation on its entries below takes it and one
 // single name, and acts inside the directory that was opened, whatever

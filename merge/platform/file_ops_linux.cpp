@@ -290,10 +290,14 @@ bool is_text_name(const Text& name)
     return measures.locale_text.converted_length(name) || measures.code_page_936_text.converted_length(name);
 }
 
-bool file_exists(const Text& path)
+Result<bool> file_exists(const Text& path)
 {
     struct stat status;
-    return lstat(path.c_str(), &status) == 0;
+    if (lstat(path.c_str(), &status) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+        return false;  // nothing there, nor could anything be under so long a name
+    return system_error_now();
 }
 
 namespace {

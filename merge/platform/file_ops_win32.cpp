@@ -117,13 +117,35 @@ bool is_text_name(const Text& /*name*/)
     return true;
 }
 
-bool file_exists(const Text& path)
+Result<bool> file_exists(const Text& path)
 {
+    if (path.empty())
+        return false;
     // A search never finds a drive's root itself.
-    if (is_drive_root(path))
-        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    WIN32_FIND_DATAA found;
-    return static_cast<bool>(UniqueFindHandle{FindFirstFileA(path.c_str(), &found)});
+    bool found;
+    if (is_drive_root(path)) {
+        found = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    } else {
+        WIN32_FIND_DATAA entry;
+        found = static_cast<bool>(UniqueFindHandle{FindFirstFileA(path.c_str(), &entry)});
+    }
+    if (found)
+        return true;
+    // What says that nothing is there; anything else could not look.
+    const DWORD error = GetLastError();
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:  // nothing can stand under so long a name
+        return false;
+    default: return system_error(static_cast<int>(error));
+    }
 }
 
 namespace {
@@ -184,7 +206,7 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INF
            first.ftCreationTime.dwHighDateTime == second.ftCreationTime.dwHighDateTime;
 }
 
-bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information)
+Result<BY_HANDLE_FILE_INFORMATION> file_information(HANDLE file)
 {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
@@ -192,12 +214,11 @@ bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information)
     IO_STATUS_BLOCK io{};
     if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
         !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
-        return false;
+        return system_error_now();
     if (const NTSTATUS status = NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation);
-        !NT_SUCCESS(status)) {
-        SetLastError(RtlNtStatusToDosError(status));
-        return false;
-    }
+        !NT_SUCCESS(status))
+        return nt_error(status);
+    BY_HANDLE_FILE_INFORMATION information;
     const auto file_time = [](const LARGE_INTEGER& time) {
         return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
     };
@@ -211,7 +232,7 @@ bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information)
     information.nNumberOfLinks = standard.NumberOfLinks;
     information.nFileIndexHigh = static_cast<DWORD>(index.IndexNumber.QuadPart >> 32);
     information.nFileIndexLow = static_cast<DWORD>(index.IndexNumber.QuadPart);
-    return true;
+    return information;
 }
 
 std::wstring wide_name(const Text& name)
@@ -241,8 +262,10 @@ Status entry_information(const Directory& directory, const Text& name, BY_HANDLE
             open_entry(directory, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry);
         !opened)
         return opened;
-    if (!file_information(entry.get(), information))
-        return system_error_now();
+    const Result<BY_HANDLE_FILE_INFORMATION> read = file_information(entry.get());
+    if (!read)
+        return read.error();
+    information = *read;
     return {};
 }
 
@@ -308,8 +331,10 @@ Status open_own_file(const Directory& from, const Text& name, DWORD access, DWOR
                                          options | FILE_OPEN_REPARSE_POINT, opened);
         !status)
         return status;
-    if (!file_information(opened.get(), info))
-        return system_error_now();
+    const Result<BY_HANDLE_FILE_INFORMATION> read = file_information(opened.get());
+    if (!read)
+        return read.error();
+    info = *read;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return system_error(link_refused);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -345,10 +370,12 @@ Result<Directory> open_directory(const Text& path)
 {
     UniqueFileHandle handle{CreateFileA(path.c_str(), directory_access, shared_but_not_deleted, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!handle || !file_information(handle.get(), info))
+    if (!handle)
         return system_error_now();
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    const Result<BY_HANDLE_FILE_INFORMATION> info = file_information(handle.get());
+    if (!info)
+        return info.error();
+    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return system_error(ERROR_DIRECTORY);
     return opened_directory(std::move(handle), path);
 }
@@ -364,14 +391,16 @@ Result<Directory> open_subdirectory(const Directory& parent, const Text& name, b
     if (!opened && opened.error() == system_error(ERROR_DIRECTORY))
         opened = open_entry(parent, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
                             handle);  // no directory: a link, or a file, told apart below
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!opened || !file_information(handle.get(), info))
-        return opened ? system_error_now() : opened.error();
+    if (!opened)
+        return opened.error();
+    const Result<BY_HANDLE_FILE_INFORMATION> info = file_information(handle.get());
+    if (!info)
+        return info.error();
     // Wine shows a Linux link as the directory it leads to, without a mark:
     // only its final path tells.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name))
+    if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(handle.get(), parent, name))
         return system_error(link_refused);
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return system_error(ERROR_DIRECTORY);
     return opened_directory(std::move(handle), path);
 }
@@ -400,20 +429,24 @@ size_t volume_length(const std::wstring& path)
 
 Result<bool> same_directory(const Directory& first, const Directory& second)
 {
-    BY_HANDLE_FILE_INFORMATION first_info, second_info;
-    if (!file_information(first.handle().handle.get(), first_info) ||
-        !file_information(second.handle().handle.get(), second_info))
-        return system_error_now();
-    return same_file(first_info, second_info);
+    const Result<BY_HANDLE_FILE_INFORMATION> first_info = file_information(first.handle().handle.get());
+    if (!first_info)
+        return first_info.error();
+    const Result<BY_HANDLE_FILE_INFORMATION> second_info = file_information(second.handle().handle.get());
+    if (!second_info)
+        return second_info.error();
+    return same_file(*first_info, *second_info);
 }
 
 Result<bool> is_inside(const Directory& inner, const Directory& outer)
 {
-    BY_HANDLE_FILE_INFORMATION outer_info, info;
-    if (!file_information(outer.handle().handle.get(), outer_info) ||
-        !file_information(inner.handle().handle.get(), info))
-        return system_error_now();
-    if (same_file(info, outer_info))
+    const Result<BY_HANDLE_FILE_INFORMATION> outer_info = file_information(outer.handle().handle.get());
+    if (!outer_info)
+        return outer_info.error();
+    const Result<BY_HANDLE_FILE_INFORMATION> inner_info = file_information(inner.handle().handle.get());
+    if (!inner_info)
+        return inner_info.error();
+    if (same_file(*inner_info, *outer_info))
         return true;
     // Up the final path, which has every link and junction resolved, to its
     // volume's root, each directory compared by what it is. One that cannot
@@ -427,9 +460,12 @@ Result<bool> is_inside(const Directory& inner, const Directory& outer)
         const UniqueFileHandle ancestor{CreateFileW((path + L"\\").c_str(), FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-        if (!ancestor || !file_information(ancestor.get(), info))
+        if (!ancestor)
             return system_error_now();
-        if (same_file(info, outer_info))
+        const Result<BY_HANDLE_FILE_INFORMATION> info = file_information(ancestor.get());
+        if (!info)
+            return info.error();
+        if (same_file(*info, *outer_info))
             return true;
     }
     return false;
@@ -502,15 +538,16 @@ void remove_subdirectory(const Directory& parent, const Text& name, Directory di
     // A directory held without delete sharing cannot be removed: it is let
     // go first, and what the name then holds is removed only when it is
     // still the same directory, and no link.
-    BY_HANDLE_FILE_INFORMATION held, named;
-    if (!file_information(directory.handle().handle.get(), held))
+    const Result<BY_HANDLE_FILE_INFORMATION> held = file_information(directory.handle().handle.get());
+    if (!held)
         return;
     directory = Directory{};
     UniqueFileHandle now;
-    if (open_entry(parent, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
-                   FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, now) &&
-        file_information(now.get(), named) && same_file(held, named) &&
-        !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!open_entry(parent, name, DELETE | FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN,
+                    FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, now))
+        return;
+    const Result<BY_HANDLE_FILE_INFORMATION> named = file_information(now.get());
+    if (named && same_file(*held, *named) && !(named->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         nt_delete(now.get());  // refused while it holds anything
 }
 
@@ -616,9 +653,10 @@ Status remove_file(const Directory& directory, const Text& name)
                                          entry);
         !opened)
         return opened;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file_information(entry.get(), info))
-        return system_error_now();
+    const Result<BY_HANDLE_FILE_INFORMATION> read = file_information(entry.get());
+    if (!read)
+        return read.error();
+    const BY_HANDLE_FILE_INFORMATION& info = *read;
     if (!is_entry_itself(entry.get(), directory, name))
         return system_error(link_refused);
     if (const Status there = still_where_opened(directory); !there)

@@ -21,8 +21,9 @@ namespace {
 
 bool same_open_file(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return file_information(a, first) && file_information(b, second) && same_file(first, second);
+    const Result<BY_HANDLE_FILE_INFORMATION> first = file_information(a);
+    const Result<BY_HANDLE_FILE_INFORMATION> second = file_information(b);
+    return first && second && same_file(*first, *second);
 }
 
 }  // namespace
@@ -45,11 +46,11 @@ Status LockingFile::open(const Directory& directory, const Text& name)
         status = opened(FILE_OPEN, file);  // made by another run meanwhile
     if (!status)
         return status;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file_information(file.get(), info))
-        return system_error_now();
+    const Result<BY_HANDLE_FILE_INFORMATION> info = file_information(file.get());
+    if (!info)
+        return info.error();
     // A lock file that leads elsewhere (a link, which Wine may show unmarked) is never locked.
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+    if ((info->dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
         !is_entry_itself(file.get(), directory, name))
         return system_error(link_refused);
     handle_ = make_platform<Handle>(Handle{std::move(file)});

@@ -84,10 +84,10 @@ Status may_overwrite(const Directory& to, const Text& name, DWORD source_attribu
             open_entry(to, name, FILE_READ_ATTRIBUTES, shared_with_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry);
         !opened)
         return found_no_entry(opened.error()) ? Status{} : opened;  // gone: nothing to overwrite
-    BY_HANDLE_FILE_INFORMATION found;
-    if (!file_information(entry.get(), found))
-        return system_error_now();
-    const DWORD attributes = found.dwFileAttributes;
+    const Result<BY_HANDLE_FILE_INFORMATION> found = file_information(entry.get());
+    if (!found)
+        return found.error();
+    const DWORD attributes = found->dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !is_entry_itself(entry.get(), to, name))
         return system_error(link_refused);
     const DWORD guarded = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -259,7 +259,6 @@ Result<StagedCopy> stage_link(const Directory& from, const Text& name, const Dir
 Result<FileIdentity> identity_of(const StagedCopy& copy)
 {
     const StagedCopy::File& file = copy.file();
-    BY_HANDLE_FILE_INFORMATION info{};
     UniqueFileHandle reopened;
     HANDLE handle = file.handle.get();
     if (!file.handle) {
@@ -269,9 +268,10 @@ Result<FileIdentity> identity_of(const StagedCopy& copy)
             return opened.error();
         handle = reopened.get();
     }
-    if (!file_information(handle, info))
-        return system_error_now();
-    return identity_from(info);
+    const Result<BY_HANDLE_FILE_INFORMATION> info = file_information(handle);
+    if (!info)
+        return info.error();
+    return identity_from(*info);
 }
 
 namespace {
@@ -287,10 +287,13 @@ Status still_named(const StagedCopy::File& file)
                                          FILE_OPEN, FILE_OPEN_REPARSE_POINT, named);
         !opened)
         return opened;
-    BY_HANDLE_FILE_INFORMATION held, found;
-    if (!file_information(file.handle.get(), held) || !file_information(named.get(), found))
-        return system_error_now();
-    if (!same_file(held, found) || !is_entry_itself(named.get(), file.work, file.temporary_name))
+    const Result<BY_HANDLE_FILE_INFORMATION> held = file_information(file.handle.get());
+    if (!held)
+        return held.error();
+    const Result<BY_HANDLE_FILE_INFORMATION> found = file_information(named.get());
+    if (!found)
+        return found.error();
+    if (!same_file(*held, *found) || !is_entry_itself(named.get(), file.work, file.temporary_name))
         return system_error(ERROR_FILE_INVALID);
     return {};
 }

@@ -33,8 +33,8 @@ inline Text entry_path(const Directory& directory, const Text& name)
 // size, links and file index) but the volume's serial number, which is left
 // 0: under Wine each reading of it (GetFileInformationByHandle, FileIdInfo)
 // costs a round trip to the mount manager, while the rest comes from the
-// file's own status. Sets the last error as those calls do.
-bool file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION& information);
+// file's own status.
+Result<BY_HANDLE_FILE_INFORMATION> file_information(HANDLE file);
 
 // Whether two files' information names one file: by index and the time it was made.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& first, const BY_HANDLE_FILE_INFORMATION& second);

@@ -1409,6 +1409,29 @@ class NativeTests(QexmergeTests, unittest.TestCase):
                         with open(os.path.join(bytes(main), name), "rb") as file:
                             self.assertEqual(file.read(), name)
 
+    def test_a_directory_the_run_may_not_look_for_is_not_called_missing(self):
+        """A secondary under a directory the running account may not search
+        (another account's 0700 home, say) is there all the same: the run
+        says it could not look, and why, instead of calling it missing."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as another account")
+        self.root.chmod(0o755)
+        for directory in (self.main, self.secondary):
+            os.chown(directory, 1002, 1002)
+        closed = self.root / "closed"
+        closed.mkdir(mode=0o700)
+        hidden = closed / "secondary"
+        hidden.mkdir()
+        (hidden / ("s" * 40)).write_bytes(b"new")
+        main_before = files_of(self.main)
+        for main, secondary, named in ((self.main, hidden, "次区"), (hidden, self.secondary, "主区")):
+            with self.subTest(named=named):
+                code, _, err = self.program.execute("setpriv", "--reuid=1002", "--regid=1002", "--clear-groups",
+                                                    self.program.executable, "--yes", main, secondary)
+                self.assertEqual(code, 2)
+                self.assertRegex(err, f"^qexmerge: 无法确认{named}目录是否存在\\(.+\\): .*closed/secondary\n$")
+        self.assertEqual(files_of(self.main), main_before)
+
     def test_replaced_and_new_files_keep_what_the_game_server_needs(self):
         """Run as root over files of the game's user in a set-group-ID
         directory: a replaced file keeps its owner, group and permission bits,

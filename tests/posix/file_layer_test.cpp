@@ -156,12 +156,18 @@ TEST_F(FileLayer, ExistenceIsExactWithoutWildcards)
 {
     write("a*", "1");
     fs::create_symlink(path("nowhere"), path("dangling"));
-    EXPECT_TRUE(file_exists(root_));
-    EXPECT_TRUE(file_exists(path("a*")));
-    EXPECT_TRUE(file_exists(path("dangling")));
-    EXPECT_FALSE(file_exists(path("a?")));
-    EXPECT_FALSE(file_exists(path("*")));
-    EXPECT_FALSE(file_exists(""));
+    fs::create_symlink(path("loop"), path("loop"));
+    EXPECT_EQ(file_exists(root_), true);
+    EXPECT_EQ(file_exists(path("a*")), true);
+    EXPECT_EQ(file_exists(path("dangling")), true);
+    EXPECT_EQ(file_exists(path("a?")), false);
+    EXPECT_EQ(file_exists(path("*")), false);
+    EXPECT_EQ(file_exists(path("a*/under a file")), false);
+    EXPECT_EQ(file_exists(""), false);
+    // A path the system cannot follow is no answer, not "missing".
+    const Result<bool> looped = file_exists(path("loop/x"));
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), std::error_code(ELOOP, std::system_category()));
 }
 
 TEST_F(FileLayer, ANameFoldsToTheAsciiCharactersThatWindowsSeesToo)
@@ -180,7 +186,7 @@ TEST_F(FileLayer, CopyCarriesContentTimesAndPermissionsAndLeavesNoTemporary)
 
     ASSERT_EQ(copy_file_by_way_of(from, "source", to, "tmp", false), CopyOutcome::copied);
     EXPECT_EQ(read("to/source"), content);
-    EXPECT_FALSE(file_exists(path("to/tmp")));
+    EXPECT_EQ(file_exists(path("to/tmp")), false);
     struct stat copied;
     ASSERT_EQ(stat(path("to/source").c_str(), &copied), 0);
     EXPECT_EQ(copied.st_mtim.tv_sec, 1700000000);
@@ -274,7 +280,7 @@ TEST_F(FileLayer, ACopyPlacedUnderAnotherOwnerThanForeseenIsAskedAgain)
     const CopyFitting to_the_account{1000, 1000, std::nullopt};
     const CopyResult refused = place_copy(*copy, to, "secret", false, &to_the_account);
     EXPECT_EQ(refused.error(), unreadable_for_the_account());
-    EXPECT_FALSE(file_exists(path("to/secret")));
+    EXPECT_EQ(file_exists(path("to/secret")), false);
     EXPECT_EQ(place_copy(*copy, to, "secret", false, &*as_root.fitting), CopyOutcome::copied);
     EXPECT_EQ(read("to/secret"), "root's");
 }
@@ -335,7 +341,7 @@ TEST_F(FileLayer, ACopyPlacedOverANameThatAppearedTakesTheOwnerAndPermissionsOfT
     EXPECT_EQ(placed.st_uid, 1000u);
     EXPECT_EQ(placed.st_gid, 1001u);
     EXPECT_EQ(placed.st_mode & 07777, 0640u);
-    EXPECT_FALSE(file_exists(path("work/tmp")));
+    EXPECT_EQ(file_exists(path("work/tmp")), false);
 }
 
 TEST_F(FileLayer, AFailedCopyLeavesTheDestinationAndExplainsWhy)
