@@ -19,13 +19,14 @@ namespace {
 
 // Whether a backup directory at `path`, which is or lies in `where`, would be
 // inside the main or the secondary directory.
-Text placement_problem(const Directory& where, const Text& path, const Directory& main_directory,
-                       const Directory& secondary_directory)
+Verdict placement_problem(const Directory& where, const Text& path, const Directory& main_directory,
+                          const Directory& secondary_directory)
 {
     // Where it cannot be told, the backup is refused as if it lay inside.
     const auto cannot_tell = [&](const std::error_code& error) {
-        return "不能确定备份目录是否在主区或次区目录里(" + error_text(error) + "),为安全起见不用它: " +
-               printable_name(path);
+        return Problem{"不能确定备份目录是否在主区或次区目录里(" + error_text(error) + "),为安全起见不用它: " +
+                           printable_name(path),
+                       error};
     };
     const std::pair<const Directory*, const char*> refused[] = {
         {&main_directory, "备份目录不能在主区目录里(主区的文件别的账号也能改): "},
@@ -37,7 +38,7 @@ Text placement_problem(const Directory& where, const Text& path, const Directory
         if (!inside)
             return cannot_tell(inside.error());
         if (*inside)
-            return why + printable_name(path);
+            return Problem{why + printable_name(path)};
     }
     return {};
 }
@@ -45,14 +46,15 @@ Text placement_problem(const Directory& where, const Text& path, const Directory
 // Whether the older files a merge may replace fit where the backup lies
 // (`where`, the backup directory or the one it will be made in), when they
 // must be kept as copies there: on another volume than main's.
-Text space_problem(const Directory& where, const Text& path, const Directory& main_directory,
-                   const Directory& secondary_directory)
+Verdict space_problem(const Directory& where, const Text& path, const Directory& main_directory,
+                      const Directory& secondary_directory)
 {
     if (!main_directory || !secondary_directory)
         return {};
     const auto cannot_tell = [&](const std::error_code& error) {
-        return "不能确定备份目录所在的磁盘是否放得下被覆盖文件的副本(" + error_text(error) + "): " +
-               printable_name(path);
+        return Problem{"不能确定备份目录所在的磁盘是否放得下被覆盖文件的副本(" + error_text(error) + "): " +
+                           printable_name(path),
+                       error};
     };
     const Result<bool> linkable = on_one_volume(where, main_directory);
     if (!linkable)
@@ -76,37 +78,37 @@ Text space_problem(const Directory& where, const Text& path, const Directory& ma
         return cannot_tell(available.error());
     if (needed <= *available)
         return {};
-    return "备份目录所在的磁盘放不下被覆盖文件的副本(需要 " + std::to_string(needed) + " 字节,可用 " +
-           std::to_string(*available) + " 字节): " + printable_name(path);
+    return Problem{"备份目录所在的磁盘放不下被覆盖文件的副本(需要 " + std::to_string(needed) + " 字节,可用 " +
+                   std::to_string(*available) + " 字节): " + printable_name(path)};
 }
 
 // A journal names both directories by their full paths, or an undo could
 // not find them again: a merge whose paths cannot be told keeps no backup.
-Text unnamed_directory_problem(const Directory& main_directory, const Directory& secondary_directory)
+Verdict unnamed_directory_problem(const Directory& main_directory, const Directory& secondary_directory)
 {
     for (const Directory* directory : {&main_directory, &secondary_directory}) {
         if (!*directory)
             continue;
         if (const Result<Text> full = full_path(directory->path()); !full)
-            return "取不到目录的完整路径(" + error_text(full.error()) + "),合并记录无法写明它,也就无法撤销: " +
-                   printable_name(directory->path());
+            return Problem{"取不到目录的完整路径(" + error_text(full.error()) + "),合并记录无法写明它,也就无法撤销: " +
+                               printable_name(directory->path()),
+                           full.error()};
     }
     return {};
 }
 
-Text not_private_problem(const Text& directory)
+Problem not_private_problem(const Text& directory)
 {
-    return "备份目录不属于当前用户,或组和其他用户可以写入;为安全起见不用它: " + printable_name(directory);
+    return Problem{"备份目录不属于当前用户,或组和其他用户可以写入;为安全起见不用它: " + printable_name(directory)};
 }
 
 // The directory's fitness as a backup, once open: where it lies, whose it is,
 // and whether it is empty when a merge is to fill it.
-Text opened_backup_problem(const Directory& backup, const Directory& main_directory,
-                           const Directory& secondary_directory, bool must_be_empty)
+Verdict opened_backup_problem(const Directory& backup, const Directory& main_directory,
+                              const Directory& secondary_directory, bool must_be_empty)
 {
     const Text shown = printable_name(backup.path());
-    const Text placement = placement_problem(backup, backup.path(), main_directory, secondary_directory);
-    if (!placement.empty())
+    if (Verdict placement = placement_problem(backup, backup.path(), main_directory, secondary_directory); !placement)
         return placement;
     if (!belongs_to_runner(backup))
         return not_private_problem(backup.path());
@@ -114,24 +116,24 @@ Text opened_backup_problem(const Directory& backup, const Directory& main_direct
         DirectoryListing listing(backup, true);
         const DirectoryListing::iterator first = listing.begin();
         if (first != listing.end() && !*first)
-            return "备份目录读不出来(" + error_text(first->error()) + "): " + shown;
+            return Problem{"备份目录读不出来(" + error_text(first->error()) + "): " + shown, first->error()};
         if (first != listing.end())
-            return "备份目录不是空的(一个备份目录只属于一次合并): " + shown;
+            return Problem{"备份目录不是空的(一个备份目录只属于一次合并): " + shown};
     }
     return {};
 }
 
 // Why a backup directory did not open as one.
-Text opening_problem(const Text& directory, const std::error_code& error)
+Problem opening_problem(const Text& directory, const std::error_code& error)
 {
     const Text shown = printable_name(directory);
     if (refused_a_link(error))
-        return "备份目录是链接,不是真正的目录;为安全起见不用它: " + shown;
+        return {"备份目录是链接,不是真正的目录;为安全起见不用它: " + shown, error};
     if (found_no_directory(error))
-        return "备份目录不是目录: " + shown;
+        return {"备份目录不是目录: " + shown, error};
     if (found_no_entry(error))
-        return "备份目录不存在: " + shown;
-    return "备份目录打不开(" + error_text(error) + "): " + shown;
+        return {"备份目录不存在: " + shown, error};
+    return {"备份目录打不开(" + error_text(error) + "): " + shown, error};
 }
 
 // The nearest directory on the path of an absent backup directory that
@@ -165,9 +167,9 @@ MissingLevels missing_levels(const Text& directory)
 // Makes the levels of an absent backup directory's path that are absent
 // below the nearest one that exists, but for the backup directory itself:
 // each made by this run (mode 0700), never through a link, and checked as
-// the backup directory is. Says what stands against it; empty when made.
-Text make_missing_levels(const Text& directory, const Directory& main_directory,
-                         const Directory& secondary_directory)
+// the backup directory is. Says what stands against it.
+Verdict make_missing_levels(const Text& directory, const Directory& main_directory,
+                            const Directory& secondary_directory)
 {
     MissingLevels levels = missing_levels(directory);
     if (!levels.existing)
@@ -182,7 +184,7 @@ Text make_missing_levels(const Text& directory, const Directory& main_directory,
             return opening_problem(path, made.error());
         if (!belongs_to_runner(*made))
             return not_private_problem(path);
-        if (Text placement = placement_problem(*made, path, main_directory, secondary_directory); !placement.empty())
+        if (Verdict placement = placement_problem(*made, path, main_directory, secondary_directory); !placement)
             return placement;
         // A level just made is there after a power cut too, where its parent can be flushed.
         static_cast<void>(durable_calls().flush_directory(current));
@@ -191,18 +193,18 @@ Text make_missing_levels(const Text& directory, const Directory& main_directory,
     return {};
 }
 
-// backup_directory_problem(), and with `with_space` its check of the space
+// check_backup_directory(), and with `with_space` its check of the space
 // that copies of replaced files would take.
-Text backup_problem(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
-                    bool with_space)
+Verdict backup_problem(const Text& directory, const Directory& main_directory,
+                       const Directory& secondary_directory, bool with_space)
 {
-    if (Text unnamed = unnamed_directory_problem(main_directory, secondary_directory); !unnamed.empty())
-        return unnamed;
+    if (Verdict named = unnamed_directory_problem(main_directory, secondary_directory); !named)
+        return named;
     const Result<Directory> backup = open_directory_itself(directory, false);
     if (backup) {
-        if (Text problem = opened_backup_problem(*backup, main_directory, secondary_directory, true); !problem.empty())
-            return problem;
-        return with_space ? space_problem(*backup, directory, main_directory, secondary_directory) : Text{};
+        if (Verdict fit = opened_backup_problem(*backup, main_directory, secondary_directory, true); !fit)
+            return fit;
+        return with_space ? space_problem(*backup, directory, main_directory, secondary_directory) : Verdict{};
     }
     if (!found_no_entry(backup.error()))
         return opening_problem(directory, backup.error());
@@ -211,41 +213,36 @@ Text backup_problem(const Text& directory, const Directory& main_directory, cons
     const MissingLevels levels = missing_levels(typed_directory(directory));
     if (!levels.existing)
         return opening_problem(directory, levels.existing.error());
-    if (Text placement = placement_problem(*levels.existing, directory, main_directory, secondary_directory);
-        !placement.empty())
+    if (Verdict placement = placement_problem(*levels.existing, directory, main_directory, secondary_directory);
+        !placement)
         return placement;
-    return with_space ? space_problem(*levels.existing, directory, main_directory, secondary_directory) : Text{};
+    return with_space ? space_problem(*levels.existing, directory, main_directory, secondary_directory) : Verdict{};
 }
 
 }  // namespace
 
-bool MergeBackup::start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
-                        Text& problem)
+Verdict MergeBackup::start(const Text& directory, const Directory& main_directory,
+                           const Directory& secondary_directory)
 {
     // The space was checked with the rest before the merge was confirmed.
-    problem = backup_problem(directory, main_directory, secondary_directory, false);
-    if (problem.empty())
-        problem = make_missing_levels(typed_directory(directory), main_directory, secondary_directory);
-    if (!problem.empty())
-        return false;
+    if (Verdict fit = backup_problem(directory, main_directory, secondary_directory, false); !fit)
+        return fit;
+    if (Verdict made = make_missing_levels(typed_directory(directory), main_directory, secondary_directory); !made)
+        return made;
     Result<Directory> opened = open_directory_itself(directory, true);
-    if (!opened) {
-        problem = opening_problem(directory, opened.error());
-        return false;
-    }
+    if (!opened)
+        return opening_problem(directory, opened.error());
     directory_ = std::move(*opened);
     // Checked again as made and opened: the directory holds from here on.
-    problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
-    if (!problem.empty())
-        return false;
+    if (Verdict fit = opened_backup_problem(directory_, main_directory, secondary_directory, true); !fit)
+        return fit;
     // Held until the merge ends, so that no undo of it starts before.
     Status locked = lock_.open(directory_, backup_lock_name);
     if (locked)
         locked = lock_.try_lock(0, LockMode::exclusive);
-    if (!locked) {
-        problem = "备份目录锁不住(" + error_text(locked.error()) + "): " + printable_name(directory);
-        return false;
-    }
+    if (!locked)
+        return Problem{"备份目录锁不住(" + error_text(locked.error()) + "): " + printable_name(directory),
+                       locked.error()};
     Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
     if (written)
         written = durable_calls().create(log_, directory_, merge_log_name);
@@ -260,15 +257,14 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     }
     if (written)
         written = flush();
-    if (!written) {
-        problem = "备份目录中不能写合并记录(" + error_text(written.error()) + "): " + printable_name(directory);
-        return false;
-    }
+    if (!written)
+        return Problem{"备份目录中不能写合并记录(" + error_text(written.error()) + "): " + printable_name(directory),
+                       written.error()};
     // A backup directory just made is there after a power cut too; where
     // its parent cannot be flushed, the next flush of its file system does.
     if (const Result<Directory> parent = open_directory(parent_of(typed_directory(directory))))
         static_cast<void>(durable_calls().flush_directory(*parent));
-    return true;
+    return {};
 }
 
 void MergeBackup::write_log(const Text& text)
@@ -361,8 +357,8 @@ Status MergeBackup::flush()
     return durable_calls().flush_directory(directory_);
 }
 
-Text backup_directory_problem(const Text& directory, const Directory& main_directory,
-                              const Directory& secondary_directory)
+Verdict check_backup_directory(const Text& directory, const Directory& main_directory,
+                               const Directory& secondary_directory)
 {
     return backup_problem(directory, main_directory, secondary_directory, true);
 }
@@ -380,18 +376,18 @@ Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_
     return on_one_volume(*levels.existing, main_directory);
 }
 
-Directory open_backup_for_undo(const Text& directory, Text& problem)
+Checked<Directory> open_backup_for_undo(const Text& directory)
 {
     Result<Directory> backup = open_directory_itself(directory, false);
     if (!backup)
-        problem = opening_problem(directory, backup.error());
-    else if (!belongs_to_runner(*backup))
-        problem = not_private_problem(directory);
-    return problem.empty() ? std::move(*backup) : Directory{};
+        return opening_problem(directory, backup.error());
+    if (!belongs_to_runner(*backup))
+        return not_private_problem(directory);
+    return std::move(*backup);
 }
 
-Text backup_placement_problem(const Directory& backup, const Directory& main_directory,
-                              const Directory& secondary_directory)
+Verdict check_backup_placement(const Directory& backup, const Directory& main_directory,
+                               const Directory& secondary_directory)
 {
     return placement_problem(backup, backup.path(), main_directory, secondary_directory);
 }

@@ -7,6 +7,7 @@
 #include "merge/engine/free_space.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge.h"
+#include "merge/engine/problem.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
@@ -34,12 +35,10 @@ public:
     // Makes the backup directory (mode 0700) if absent, and the directories
     // its path names that are absent too (each the runner's own, mode 0700,
     // checked as the backup directory is), checks it as
-    // backup_directory_problem does (but for the space, checked there before
+    // check_backup_directory does (but for the space, checked there before
     // the merge is confirmed), takes its lock for as long as this object
-    // lives, and starts its journal; false, with what is wrong in `problem`,
-    // when it cannot.
-    bool start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory,
-               Text& problem);
+    // lives, and starts its journal; what is wrong when it cannot.
+    Verdict start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory);
     // Writes down a copy about to take a name new to the main directory.
     Status record_new(const Text& name, const FileIdentity& merged);
     // Takes back what was written down of a name: the merge left it alone.
@@ -79,7 +78,7 @@ private:
 };
 
 // What stands against `directory` as the backup of a merge of `secondary`
-// into `main`, in the operator's words; empty when nothing does. Besides the
+// into `main`, in the operator's words, where anything does. Besides the
 // rules above, a backup belongs to one merge, so the directory must be empty
 // or absent; an absent one is judged by the nearest directory on its path
 // that exists, which it would be made in.
@@ -87,8 +86,8 @@ private:
 // merge may replace (those of main whose names the secondary also has) must
 // fit into what may still be written there, since they are kept as copies.
 // Writes nothing.
-Text backup_directory_problem(const Text& directory, const Directory& main_directory,
-                              const Directory& secondary_directory);
+Verdict check_backup_directory(const Text& directory, const Directory& main_directory,
+                               const Directory& secondary_directory);
 
 // Whether the backup directory `directory` (or, while it is absent, the
 // directory it would be made in) lies on the main directory's volume, where
@@ -97,12 +96,11 @@ Text backup_directory_problem(const Text& directory, const Directory& main_direc
 Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_directory);
 
 // Opens the backup directory that an undo reads, by the rules above but for
-// where it lies, which only its journal tells (see backup_placement_problem);
-// nothing, with what is wrong in `problem`, when it is not fit.
-Directory open_backup_for_undo(const Text& directory, Text& problem);
+// where it lies, which only its journal tells (see check_backup_placement);
+// what is wrong when it is not fit.
+Checked<Directory> open_backup_for_undo(const Text& directory);
 
 // What stands against an open backup directory lying where it does: inside
-// the main directory, or inside the secondary one where that is open. Empty
-// when nothing does.
-Text backup_placement_problem(const Directory& backup, const Directory& main_directory,
-                              const Directory& secondary_directory);
+// the main directory, or inside the secondary one where that is open.
+Verdict check_backup_placement(const Directory& backup, const Directory& main_directory,
+                               const Directory& secondary_directory);

@@ -156,11 +156,10 @@ Status JournalWriter::flush()
     return durable_calls().flush(file_);
 }
 
-std::optional<Journal> parse_journal(const Text& text, Text& error)
+Checked<Journal> parse_journal(const Text& text)
 {
     const auto damaged = [&](size_t line, const char* what) {
-        error = "第 " + std::to_string(line + 1) + " 行: " + what;
-        return std::nullopt;
+        return Checked<Journal>{Problem{"第 " + std::to_string(line + 1) + " 行: " + what}};
     };
     Journal journal;
     size_t line = 0;
@@ -172,7 +171,7 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
     for (size_t start = 0, end; (end = text.find('\n', start)) != Text::npos; start = end + 1, ++line) {
         const bool last = text.find('\n', end + 1) == Text::npos;
         const auto damaged_change = [&](const char* what) {
-            return last ? std::optional<Journal>{std::move(journal)} : damaged(line, what);
+            return last ? Checked<Journal>{std::move(journal)} : damaged(line, what);
         };
         const std::vector<Text> fields = fields_of(text.substr(start, end - start));
         if (line == 0) {
@@ -205,22 +204,19 @@ std::optional<Journal> parse_journal(const Text& text, Text& error)
     return journal;
 }
 
-std::optional<Journal> read_journal(const Directory& backup_directory, Text& error)
+Checked<Journal> read_journal(const Directory& backup_directory)
 {
     const Text shown = printable_name(journal_path(backup_directory.path()));
-    if (const Status private_file = entry_belongs_to_runner(backup_directory, journal_file_name); !private_file) {
-        error = found_no_entry(private_file.error())
-                    ? "备份目录中没有合并记录: " + shown
-                    : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown;
-        return std::nullopt;
-    }
-    Text content;
-    if (const Status read = read_whole_file(backup_directory, journal_file_name, journal_size_limit, content); !read) {
-        error = "合并记录不能读(" + error_text(read.error()) + "): " + shown;
-        return std::nullopt;
-    }
-    std::optional<Journal> journal = parse_journal(content, error);
+    if (const Status private_file = entry_belongs_to_runner(backup_directory, journal_file_name); !private_file)
+        return Problem{found_no_entry(private_file.error())
+                           ? "备份目录中没有合并记录: " + shown
+                           : "合并记录不是只有当前用户能写的普通文件,不予采信: " + shown,
+                       private_file.error()};
+    const Result<Text> content = read_whole_file(backup_directory, journal_file_name, journal_size_limit);
+    if (!content)
+        return Problem{"合并记录不能读(" + error_text(content.error()) + "): " + shown, content.error()};
+    Checked<Journal> journal = parse_journal(*content);
     if (!journal)
-        error = "合并记录已损坏(" + error + "): " + shown;
+        return Problem{"合并记录已损坏(" + journal.error().text + "): " + shown};
     return journal;
 }

@@ -3,6 +3,7 @@
 // directory, written before the change is made. An undo reads it back.
 #pragma once
 
+#include "merge/engine/problem.h"
 #include "merge/platform/file_ops.h"
 #include "merge/text/text.h"
 
@@ -44,9 +45,9 @@ Text journal_line(const JournalEntry& entry);
 // next one ran on from). Every other line must be
 // exactly as journal_header and journal_line write it, so a journal that
 // reads back writes again byte for byte; on any other damage, or a name that
-// is not a plain 40-byte name, there is no journal and `error` tells which
-// line is wrong and how.
-std::optional<Journal> parse_journal(const Text& text, Text& error);
+// is not a plain 40-byte name, there is no journal and the problem tells
+// which line is wrong and how.
+Checked<Journal> parse_journal(const Text& text);
 
 // The error of every change written down after one that could not be: the
 // journal holds no more, so the merge makes no further change.
@@ -75,5 +76,5 @@ private:
 
 // Reads the journal of a backup directory as parse_journal does, only from
 // a regular file of the running user's that no one else may write, and of a
-// size no journal of this tool reaches; `error` tells what is wrong.
-std::optional<Journal> read_journal(const Directory& backup_directory, Text& error);
+// size no journal of this tool reaches.
+Checked<Journal> read_journal(const Directory& backup_directory);

@@ -807,22 +807,19 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     if (!same || *same)
         return ended(MergeEnd::directory_unusable, same_directory_text(main_path, secondary_path, same));
     if (!backup_path.empty()) {
-        Text problem = backup_directory_problem(backup_path, main_directory, secondary_directory);
-        if (!problem.empty())
-            return ended(MergeEnd::backup_unusable, std::move(problem));
+        if (const Verdict fit = check_backup_directory(backup_path, main_directory, secondary_directory); !fit)
+            return ended(MergeEnd::backup_unusable, fit.error().text);
     }
     if (observer.confirm && !observer.confirm())
         return ended(MergeEnd::declined);
-    Text problem = work_directory_problem(main_directory);
-    if (!problem.empty())
-        return ended(MergeEnd::work_directory_unusable, std::move(problem));
+    if (const Verdict work = check_work_directory(main_directory); !work)
+        return ended(MergeEnd::work_directory_unusable, work.error().text);
 
     std::optional<MergeBackup> backup;
     if (!backup_path.empty() && !request.dry_run) {
         backup.emplace();
-        Text unusable;
-        if (!backup->start(backup_path, main_directory, secondary_directory, unusable))
-            return ended(MergeEnd::backup_unusable, unusable);
+        if (const Verdict started = backup->start(backup_path, main_directory, secondary_directory); !started)
+            return ended(MergeEnd::backup_unusable, started.error().text);
     }
 
     MergeResult run = ended(MergeEnd::merged);

@@ -19,7 +19,7 @@ struct MergeRequest {
     // Decides every entry as a real run would, and writes nothing anywhere.
     bool dry_run = false;
     // Where to keep the journal and the replaced files, which make the merge
-    // reversible; none when empty. See backup_directory_problem().
+    // reversible; none when empty. See check_backup_directory().
     Text backup_directory;
     // How the operator undoes the run, in the words of the front end that
     // offers it, for the end of the log in the backup directory; empty for

@@ -45,8 +45,7 @@ std::optional<int64_t> record_made(const Directory& root, const Text& name)
     if (!is_record_name(name))
         return std::nullopt;
     const Result<Directory> record = open_subdirectory(root, name, false);
-    Text error;
-    if (!record || !read_journal(*record, error))
+    if (!record || !read_journal(*record))
         return std::nullopt;
     const Result<std::optional<FileIdentity>> journal = identity_of(*record, journal_file_name);
     if (!journal || !*journal)

@@ -261,9 +261,8 @@ private:
 };
 
 // Why an undo may not start now: the merge that writes the backup still
-// holds it. Empty when nothing stands against it; a backup directory of an
-// earlier version has no lock file.
-Text merge_still_running(const Directory& backup)
+// holds it. A backup directory of an earlier version has no lock file.
+Verdict merge_has_ended(const Directory& backup)
 {
     const Text shown = printable_name(backup.path());
     const Result<std::optional<FileIdentity>> lock_file = identity_of(backup, backup_lock_name);
@@ -276,8 +275,8 @@ Text merge_still_running(const Directory& backup)
     if (held)
         return {};
     if (held.error() == std::errc::resource_unavailable_try_again)
-        return undo_texts::merge_still_running + shown;
-    return "不能确定这次合并是否还在进行(" + error_text(held.error()) + "): " + shown;
+        return Problem{undo_texts::merge_still_running + shown, held.error()};
+    return Problem{"不能确定这次合并是否还在进行(" + error_text(held.error()) + "): " + shown, held.error()};
 }
 
 }  // namespace
@@ -291,21 +290,24 @@ Text undo_confirmation(const Text& main_directory, size_t changes)
 UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
 {
     UndoResult run;
-    const Directory backup = open_backup_for_undo(typed_directory(request.backup_directory), run.error);
-    if (!backup)
+    const auto refused = [&run](const Problem& problem) {
+        run.error = problem.text;
         return run;
+    };
+    const Checked<Directory> opened = open_backup_for_undo(typed_directory(request.backup_directory));
+    if (!opened)
+        return refused(opened.error());
+    const Directory& backup = *opened;
     // A merge holds its backup directory until it ends: its journal is not
     // whole before. Asked again once the journal is read, for a merge that
     // started meanwhile in a backup directory that was empty.
-    run.error = merge_still_running(backup);
-    if (!run.error.empty())
-        return run;
-    const std::optional<Journal> journal = read_journal(backup, run.error);
+    if (const Verdict ended = merge_has_ended(backup); !ended)
+        return refused(ended.error());
+    const Checked<Journal> journal = read_journal(backup);
     if (!journal)
-        return run;
-    run.error = merge_still_running(backup);
-    if (!run.error.empty())
-        return run;
+        return refused(journal.error());
+    if (const Verdict ended = merge_has_ended(backup); !ended)
+        return refused(ended.error());
     const Result<std::optional<FileIdentity>> mark = identity_of(backup, undone_mark_name);
     run.undone_before = mark && *mark;
     // The journal's main directory is opened as a directory of its own: a
@@ -322,11 +324,12 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     const Directory& main_directory = *main_opened;
     const Result<Directory> secondary_opened = open_directory(journal->secondary_directory);
     const Directory no_secondary;  // where it cannot be opened, only main's placement is checked
-    run.error = backup_placement_problem(backup, main_directory, secondary_opened ? *secondary_opened : no_secondary);
-    if (run.error.empty())
-        run.error = work_directory_problem(main_directory);
-    if (!run.error.empty())
-        return run;
+    if (const Verdict placed = check_backup_placement(backup, main_directory,
+                                                      secondary_opened ? *secondary_opened : no_secondary);
+        !placed)
+        return refused(placed.error());
+    if (const Verdict work = check_work_directory(main_directory); !work)
+        return refused(work.error());
 
     // A merge changes a name once; an earlier line of a name is a change
     // that the merge made another way, or not at all (a new name that turned

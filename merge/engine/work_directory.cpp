@@ -74,17 +74,18 @@ bool is_temporary_name(const Text& name)
 
 }  // namespace
 
-Text work_directory_problem(const Directory& main_directory)
+Verdict check_work_directory(const Directory& main_directory)
 {
     const Result<Directory> work = open_subdirectory(main_directory, staging_directory_name, false);
     if (work || found_no_entry(work.error()))
         return {};
+    const std::error_code& error = work.error();
     const Text path = printable_name(join_path(main_directory.path(), staging_directory_name));
-    if (refused_a_link(work.error()))
-        return "主区目录中的工作目录是链接,不是真正的目录;为安全起见没有合并,请查明后删除它: " + path;
-    if (found_no_directory(work.error()))
-        return "主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path;
-    return "主区目录中的工作目录打不开(" + error_text(work.error()) + "): " + path;
+    if (refused_a_link(error))
+        return Problem{"主区目录中的工作目录是链接,不是真正的目录;为安全起见没有合并,请查明后删除它: " + path, error};
+    if (found_no_directory(error))
+        return Problem{"主区目录中的工作目录不是目录;为安全起见没有合并,请查明后删除它: " + path, error};
+    return Problem{"主区目录中的工作目录打不开(" + error_text(error) + "): " + path, error};
 }
 
 WorkDirectory::WorkDirectory(const Directory& main_directory, const RunWait& wait)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "merge/engine/free_space.h"
+#include "merge/engine/problem.h"
 #include "merge/engine/set_aside.h"
 #include "merge/engine/waiting.h"
 #include "merge/platform/file_ops.h"
@@ -152,8 +153,8 @@ private:
 // The work directory's name inside the main directory.
 extern const char staging_directory_name[];
 
-// What stands against using the work directory of `main_directory`, in the
-// operator's words; empty when nothing does. Only a real directory inside
-// the main directory is ever entered: a link, a junction or anything else
-// under its name stops a run before it writes anything.
-Text work_directory_problem(const Directory& main_directory);
+// What stands against using the work directory of `main_directory`, where
+// anything does. Only a real directory inside the main directory is ever
+// entered: a link, a junction or anything else under its name stops a run
+// before it writes anything.
+Verdict check_work_directory(const Directory& main_directory);

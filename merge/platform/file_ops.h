@@ -389,11 +389,11 @@ private:
 template <>
 void PlatformDelete<AppendOnlyFile::Handle>::operator()(AppendOnlyFile::Handle*) const noexcept;
 
-// Reads the whole content of the file `name` of a directory into `content`,
-// only when it is a regular file of its own (never through a link, never a
-// pipe or a device that could keep the reader waiting) of at most `limit`
-// bytes (EFBIG otherwise).
-Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content);
+// The whole content of the file `name` of a directory, only when it is a
+// regular file of its own (never through a link, never a pipe or a device
+// that could keep the reader waiting) of at most `limit` bytes (EFBIG
+// otherwise).
+Result<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit);
 
 // The absolute form of a path, with links resolved where the platform has
 // them; a path whose last component does not exist yet is completed from its

@@ -822,12 +822,13 @@ Status AppendOnlyFile::flush()
     return flush_descriptor(handle_->descriptor.get());
 }
 
-Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
+Result<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
 {
+    Text content;
     Descriptor file;
     struct stat status;
     if (const Status opened = open_source(directory, name, file, status); !opened)
-        return opened;
+        return opened.error();
     if (static_cast<uint64_t>(status.st_size) > limit)
         return system_error(EFBIG);
     // A file that grows meanwhile is read no further than its size and one
@@ -847,7 +848,7 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
     if (got > static_cast<size_t>(status.st_size))
         return system_error(EFBIG);
     content.resize(got);
-    return {};
+    return content;
 }
 
 Result<Text> full_path(const Text& path)

@@ -809,14 +809,15 @@ Status AppendOnlyFile::flush()
     return flush_handle(handle_->file.get());
 }
 
-Status read_whole_file(const Directory& directory, const Text& name, uint64_t limit, Text& content)
+Result<Text> read_whole_file(const Directory& directory, const Text& name, uint64_t limit)
 {
+    Text content;
     BY_HANDLE_FILE_INFORMATION info;
     UniqueFileHandle file;
     if (const Status opened =
             open_own_file(directory, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, info, file);
         !opened)
-        return opened;
+        return opened.error();
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > limit)
         return system_error(ERROR_FILE_TOO_LARGE);
@@ -830,7 +831,7 @@ Status read_whole_file(const Directory& directory, const Text& name, uint64_t li
     if (got > size)
         return system_error(ERROR_FILE_TOO_LARGE);
     content.resize(got);
-    return {};
+    return content;
 }
 
 Result<Text> full_path(const Text& path)

@@ -19,25 +19,34 @@ std::error_code system_error_now();
 // itself in the system's terms (a link refused as the system refuses one).
 std::error_code system_error(int code);
 
+// What a failure carries is never empty: an error code the system left
+// empty is an I/O error, never one that reads as success.
+inline std::error_code as_failure(std::error_code error) noexcept
+{
+    return error ? error : std::make_error_code(std::errc::io_error);
+}
+
 // A value, or the error that kept it from being had: the one way a call of
-// the platform layer (and of the engine below its front ends) fails. "Cannot
-// tell" is an error too, never a default value that reads as an answer, and
-// an empty code is no reason: it becomes an I/O error. Reading the value of a
-// failed Result is a programming error, caught by an assertion in debug and
-// sanitizer builds: a directory that did not open must never read as an
-// empty one. A caller that wants a stand-in says so with value_or().
-template <typename Value>
+// the platform layer fails, with the system's std::error_code; the engine's
+// own steps fail the same way with a Problem, an error in the operator's
+// words (merge/engine/problem.h). "Cannot tell" is an error too, never a
+// default value that reads as an answer, and an empty error is no reason
+// (as_failure()). Reading the value of a failed Result is a programming
+// error, caught by an assertion in debug and sanitizer builds: a directory
+// that did not open must never read as an empty one. A caller that wants a
+// stand-in says so with value_or().
+template <typename Value, typename Error = std::error_code>
 class [[nodiscard]] Result {
 public:
     Result(Value value) : value_(std::move(value)) {}
-    Result(std::error_code error) noexcept : error_(error ? error : std::make_error_code(std::errc::io_error)) {}
+    Result(Error error) : error_(as_failure(std::move(error))), failed_(true) {}
 
-    explicit operator bool() const noexcept { return !error_; }
+    explicit operator bool() const noexcept { return !failed_; }
     const Value& operator*() const noexcept { return checked(), value_; }
     Value& operator*() noexcept { return checked(), value_; }
     const Value* operator->() const noexcept { return checked(), &value_; }
     Value* operator->() noexcept { return checked(), &value_; }
-    const std::error_code& error() const noexcept { return error_; }
+    const Error& error() const noexcept { return error_; }
 
     // The value, or `otherwise` where the call failed.
     Value value_or(Value otherwise) const& { return *this ? value_ : std::move(otherwise); }
@@ -47,24 +56,26 @@ public:
     friend bool operator!=(const Result& result, const Value& value) { return !(result == value); }
 
 private:
-    void checked() const noexcept { assert(!error_ && "the value of a failed Result was read"); }
+    void checked() const noexcept { assert(!failed_ && "the value of a failed Result was read"); }
 
     Value value_{};
-    std::error_code error_;
+    Error error_{};
+    bool failed_ = false;
 };
 
 // The result of a call that gives nothing but whether it worked.
-template <>
-class [[nodiscard]] Result<void> {
+template <typename Error>
+class [[nodiscard]] Result<void, Error> {
 public:
     Result() noexcept = default;  // it worked
-    Result(std::error_code error) noexcept : error_(error ? error : std::make_error_code(std::errc::io_error)) {}
+    Result(Error error) : error_(as_failure(std::move(error))), failed_(true) {}
 
-    explicit operator bool() const noexcept { return !error_; }
-    const std::error_code& error() const noexcept { return error_; }
+    explicit operator bool() const noexcept { return !failed_; }
+    const Error& error() const noexcept { return error_; }
 
 private:
-    std::error_code error_;
+    Error error_{};
+    bool failed_ = false;
 };
 
 using Status = Result<void>;

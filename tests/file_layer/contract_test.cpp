@@ -179,11 +179,9 @@ TEST_F(FileLayerContract, AnAppendOnlyFileIsNewAndReadsBackWhole)
     AppendOnlyFile again;
     EXPECT_FALSE(again.create(records, "journal"));  // never over one there
 
-    Text content;
-    ASSERT_TRUE(read_whole_file(records, "journal", 1024, content));
-    EXPECT_EQ(content, "first line\nsecond line\n");
-    EXPECT_FALSE(read_whole_file(records, "journal", 10, content));
-    EXPECT_TRUE(found_no_entry(read_whole_file(records, "absent", 1024, content).error()));
+    EXPECT_EQ(read_whole_file(records, "journal", 1024), Text("first line\nsecond line\n"));
+    EXPECT_FALSE(read_whole_file(records, "journal", 10));
+    EXPECT_TRUE(found_no_entry(read_whole_file(records, "absent", 1024).error()));
 }
 
 }  // namespace

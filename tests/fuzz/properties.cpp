@@ -105,14 +105,13 @@ void check_written_journal(Bytes& bytes)
         line_ends.push_back(text.size());
         entries.push_back(entry);
     }
-    Text error;
-    const std::optional<Journal> whole = parse_journal(text, error);
+    const Checked<Journal> whole = parse_journal(text);
     require(whole && whole->main_directory == main && whole->secondary_directory == secondary &&
                 same_changes(whole->entries, entries, entries.size()),
             "a journal as written reads back to the same changes");
 
     const size_t cut = cut_choice % (text.size() + 1);
-    const std::optional<Journal> cut_short = parse_journal(text.substr(0, cut), error);
+    const Checked<Journal> cut_short = parse_journal(text.substr(0, cut));
     if (cut < header) {
         require(!cut_short, "a journal cut short inside its header is refused");
         return;
@@ -225,10 +224,9 @@ void check_journal(const uint8_t* data, size_t size)
     if (bytes.byte() % 2 == 1)
         return check_written_journal(bytes);
     const Text text(reinterpret_cast<const char*>(data) + 1, size - (size > 0));
-    Text error;
-    const std::optional<Journal> journal = parse_journal(text, error);
+    const Checked<Journal> journal = parse_journal(text);
     if (!journal) {
-        require(!error.empty(), "a journal refused says why");
+        require(journal.error().text.rfind("第 ", 0) == 0, "a journal refused says which line is wrong");
         return;
     }
     Text again = journal_header(journal->main_directory, journal->secondary_directory);
