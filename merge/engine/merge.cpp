@@ -719,7 +719,7 @@ private:
             if (backup_)
                 backup_->log(report);
             if (told_.on_entry)
-                told_.on_entry(report);
+                observer_.tell([this, report] { told_.on_entry(report); });
         }
         batch = Batch{};
     }
@@ -810,7 +810,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         if (const Verdict fit = check_backup_directory(backup_path, main_directory, secondary_directory); !fit)
             return ended(MergeEnd::backup_unusable, fit.error().text);
     }
-    if (observer.confirm && !observer.confirm())
+    ObserverRelay relay(observer.stop_requested);
+    if (!relay.ask(observer.confirm, true))
         return ended(MergeEnd::declined);
     if (const Verdict work = check_work_directory(main_directory); !work)
         return ended(MergeEnd::work_directory_unusable, work.error().text);
@@ -828,16 +829,9 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     const bool replaced_files_stay =
         !backup_path.empty() && backup_on_main_volume(backup_path, main_directory).value_or(true);
     {
-        ObserverRelay relay(observer.stop_requested);
-        const auto passed_on = [&](const std::function<void(const Text&)>& told) {
-            return [&relay, &told](const Text& path) {
-                if (told)
-                    relay.tell([&told, path] { told(path); });
-            };
-        };
         DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
-                             {[&] { return relay.stopped(); }, passed_on(observer.on_waiting),
-                              passed_on(observer.on_company)},
+                             {[&] { return relay.stopped(); }, relay.passed_on(observer.on_waiting),
+                              relay.passed_on(observer.on_company)},
                              replaced_files_stay);
         MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
         run.needs = merge.needs();

@@ -24,7 +24,7 @@ bool ObserverRelay::stopped()
 void ObserverRelay::tell(std::function<void()> message)
 {
     if (on_calling_thread()) {
-        message();
+        deliver(message);
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -40,9 +40,15 @@ void ObserverRelay::look()
         told.swap(told_);
     }
     for (const std::function<void()>& message : told)
-        message();
-    if (!stop_.load() && stop_requested_ && stop_requested_())
+        deliver(message);
+    if (!stop_.load() && ask(stop_requested_, false))
         stop_.store(true);
+}
+
+void ObserverRelay::deliver(const std::function<void()>& message)
+{
+    assert(on_calling_thread() && "an observer told on another thread");
+    message();
 }
 
 void ObserverRelay::side_by_side(unsigned threads, const std::function<void()>& own,

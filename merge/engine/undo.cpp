@@ -8,6 +8,7 @@
 #include "merge/engine/journal.h"
 #include "merge/engine/merge_records.h"
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/observer_relay.h"
 #include "merge/engine/ownership.h"
 #include "merge/engine/waiting.h"
 #include "merge/engine/work_directory.h"
@@ -350,14 +351,16 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         }
     }
 
-    const std::function<bool()> stopped = [&] { return observer.stop_requested && observer.stop_requested(); };
+    ObserverRelay relay(observer.stop_requested);
+    const std::function<bool()> stopped = [&relay] { return relay.stopped(); };
     // What is left to undo, as the main directory stands: a change never
     // made, or undone already, is none. Each is decided again in its turn.
     // Foreseen as a dry run does, which joins no work directory and so
     // waits for no other run before the question.
     UndoReport foreseen;
     {
-        JournalUndo foreseeing(main_directory, backup, true, {stopped, observer.on_waiting, {}}, kept_files);
+        JournalUndo foreseeing(main_directory, backup, true, {stopped, relay.passed_on(observer.on_waiting), {}},
+                               kept_files);
         for (const JournalEntry* entry : changes)
             foreseen.record(foreseeing.foresee(*entry).outcome, entry->name);
     }
@@ -367,15 +370,18 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         run.end = UndoEnd::nothing_to_undo;
         return run;
     }
-    if (to_change + static_cast<size_t>(foreseen[UndoOutcome::failed]) > 0 && observer.confirm &&
-        !observer.confirm(journal->main_directory, to_change)) {
+    const std::function<bool()> confirmed = [&] {
+        return !observer.confirm || observer.confirm(journal->main_directory, to_change);
+    };
+    if (to_change + static_cast<size_t>(foreseen[UndoOutcome::failed]) > 0 && !relay.ask(confirmed, true)) {
         run.end = UndoEnd::declined;
         return run;
     }
 
     run.end = UndoEnd::undone;
     {
-        JournalUndo undo(main_directory, backup, request.dry_run, {stopped, observer.on_waiting, observer.on_company},
+        JournalUndo undo(main_directory, backup, request.dry_run,
+                         {stopped, relay.passed_on(observer.on_waiting), relay.passed_on(observer.on_company)},
                          kept_files);
         const size_t batch_changes = most_in_an_undo_batch();
         make_room_for_open_files(batch_changes + kept_for_the_rest);
@@ -404,7 +410,7 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
                 }
                 run.report.record(report.outcome, report.name, report.reason, report.error);
                 if (observer.on_entry && report.outcome != UndoOutcome::unchanged)
-                    observer.on_entry(report);
+                    relay.tell([&observer, report] { observer.on_entry(report); });
             }
         }
     }

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -230,6 +232,43 @@ TEST_F(MergeEngine, TheConfirmationComesAfterTheChecksAndBeforeAnyWrite)
         EXPECT_EQ(result.end, c.end) << c.main;
         EXPECT_EQ(asked, c.asked) << c.main;
         EXPECT_EQ(fs::exists(main_path() + "/" + name('n')), c.end == MergeEnd::merged) << c.main;
+    }
+}
+
+// However many threads a merge works on, and another merge into the same
+// main directory beside it, every observer call comes on the thread that
+// called the engine.
+TEST_F(MergeEngine, TheObserverIsCalledOnTheCallingThreadOnly)
+{
+    for (int i = 0; i < 3000; ++i) {
+        Text numbered = std::to_string(i);
+        put(secondary_path() + "/" + Text(40 - numbered.size(), 'f') + numbered, "content");
+    }
+    struct Run {
+        std::thread::id caller;
+        std::set<std::thread::id> called_on;
+        int entries = 0;
+        MergeEnd end = MergeEnd::declined;
+    };
+    const auto merge_on_a_thread = [&](Run& run) {
+        run.caller = std::this_thread::get_id();
+        const auto note = [&run] { run.called_on.insert(std::this_thread::get_id()); };
+        MergeObserver observer;
+        observer.confirm = [&] { note(); return true; };
+        observer.on_entry = [&](const EntryReport&) { note(), ++run.entries; };
+        observer.stop_requested = [&] { note(); return false; };
+        observer.on_waiting = [&](const Text&) { note(); };
+        observer.on_company = [&](const Text&) { note(); };
+        run.end = merge_directories({main_path(), secondary_path(), false, {}}, observer).end;
+    };
+    Run first, second;
+    std::thread one(merge_on_a_thread, std::ref(first)), other(merge_on_a_thread, std::ref(second));
+    one.join();
+    other.join();
+    for (const Run* run : {&first, &second}) {
+        EXPECT_EQ(run->end, MergeEnd::merged);
+        EXPECT_EQ(run->entries, 3000);
+        EXPECT_EQ(run->called_on, std::set<std::thread::id>{run->caller});
     }
 }
 
