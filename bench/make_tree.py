@@ -4,12 +4,18 @@
 are new to main, a quarter have the same time on both sides, a quarter are
 newer in the secondary and a quarter older.
 
-Usage: make_tree.py DIR N [SIZE_BYTES] [--no-new | --mixed]
+Usage: make_tree.py DIR N [SIZE_BYTES] [--no-new | --mixed | --secondaries K]
   SIZE_BYTES: every file that size (0: the usual 0.5 to 4 KB)
   --no-new:   every name is in main too (thirds: same time, newer, older)
   --mixed:    sizes spread evenly on a log scale from 0.3 KB to 600 KB;
               a third of the names new, a third newer in the secondary, the
               rest the same time or older in the secondary
+  --secondaries K: K secondary directories of N files each (DIR/secondary,
+              DIR/secondary2, ...), each sharing half its names with the one
+              before and half with the one after; each file at one of three
+              whole hours, so that some names tie. Of the names, a quarter are
+              new to main, a quarter in main as new as the middle hour, a
+              quarter older than every secondary's and a quarter newer.
 """
 import os
 import random
@@ -24,12 +30,38 @@ def write(path, size, stamp, rng):
     os.utime(path, (stamp, stamp))
 
 
+def several(root, count, secondaries, fixed_size, rng):
+    directories = [os.path.join(root, 'secondary' + (str(k + 1) if k else '')) for k in range(secondaries)]
+    main_dir = os.path.join(root, 'main')
+    for directory in [main_dir] + directories:
+        os.makedirs(directory)
+    for i in range(count // 2 * (secondaries + 1)):
+        name = f'{i:08d}' + 'abcdef0123456789abcdef0123456789'  # 40 bytes
+        size = fixed_size or rng.randint(512, 4096)
+        base = BASE_TIME + i
+        for k, directory in enumerate(directories):
+            if k * (count // 2) <= i < k * (count // 2) + count:
+                write(os.path.join(directory, name), size, base + 3600 * rng.randrange(3), rng)
+        kind = i % 4
+        if kind:  # 0: new to main
+            write(os.path.join(main_dir, name), size, base + {1: 3600, 2: -3600, 3: 3 * 3600}[kind], rng)
+
+
 def main():
-    arguments = [a for a in sys.argv[1:] if a not in ('--no-new', '--mixed')]
+    arguments = sys.argv[1:]
+    secondaries = 0
+    if '--secondaries' in arguments:
+        at = arguments.index('--secondaries')
+        secondaries = int(arguments[at + 1])
+        del arguments[at:at + 2]
+    arguments = [a for a in arguments if a not in ('--no-new', '--mixed')]
     no_new, mixed = '--no-new' in sys.argv, '--mixed' in sys.argv
     root, count = arguments[0], int(arguments[1])
     fixed_size = int(arguments[2]) if len(arguments) > 2 and int(arguments[2]) > 0 else None
     rng = random.Random(count)
+    if secondaries:
+        several(root, count, secondaries, fixed_size, rng)
+        return
     main_dir, secondary_dir = os.path.join(root, 'main'), os.path.join(root, 'secondary')
     os.makedirs(main_dir)
     os.makedirs(secondary_dir)

@@ -1,4 +1,4 @@
-// Runs one merge of two directories and prints the summary,
+// Runs one merge (of one secondary directory or several) and prints the summary,
 // the time the merge took, the peak of the C++ heap that the merge used, and
 // the peak memory of the whole process (Wine's own buffers included: its
 // directory listing reads a whole directory into memory).
@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -49,15 +51,21 @@ void operator delete(void* pointer, size_t) noexcept
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: merge_bench MAIN SECONDARY [BACKUP_DIRECTORY]\n");
+    MergeRequest request;
+    std::vector<Text> directories;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--backup-dir") == 0 && i + 1 < argc)
+            request.backup_directory = argv[++i];
+        else
+            directories.push_back(argv[i]);
+    }
+    if (directories.size() < 2) {
+        std::fprintf(stderr, "usage: merge_bench MAIN SECONDARY [SECONDARY...] [--backup-dir BACKUP_DIRECTORY]\n");
         return 2;
     }
-    MergeRequest request;
-    request.main_directory = argv[1];
-    request.secondary_directory = argv[2];
-    if (argc == 4)
-        request.backup_directory = argv[3];
+    request.main_directory = directories[0];
+    request.secondary_directory = directories[1];
+    request.further_secondary_directories.assign(directories.begin() + 2, directories.end());
     const size_t heap_before = heap_in_use;
     heap_peak = heap_in_use;
     LARGE_INTEGER frequency, start, end;

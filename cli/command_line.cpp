@@ -4,7 +4,7 @@
 #include "merge/platform/file_ops.h"
 
 const char usage_text[] =
-    "用法: qexmerge [-y] [-n] [-v] [--backup-dir 备份目录] 主区目录 次区目录\n"
+    "用法: qexmerge [-y] [-n] [-v] [--backup-dir 备份目录] 主区目录 次区目录 [次区目录...]\n"
     "      qexmerge [-y] [-n] [-v] --undo 备份目录\n";
 
 const char version_text[] = "qexmerge " QEX_VERSION "\n";
@@ -13,8 +13,11 @@ const char help_text[] =
     "\n"
     "把次区目录中名字正好 40 字节(代码页 936)的文件合并到主区目录:\n"
     "主区没有的复制过去;主区已有的,次区文件的最后写入时间更晚才覆盖。\n"
-    "最后给出三个数量;有失败时再给出失败的数量,按原因分组(能解决的写明下一步),\n"
-    "以及前 10 个失败的名字。\n"
+    "可以一次合并几个次区目录:几个次区都有的名字,取最后写入时间最晚的那个文件\n"
+    "(一样晚的取排在前面的次区),再与主区的比较;每个名字只改动一次,只问一次、\n"
+    "一份摘要、一份备份,一次撤销。\n"
+    "最后给出三个数量(合并几个次区时,再每个次区一行,写明从它复制了多少);\n"
+    "有失败时再给出失败的数量,按原因分组(能解决的写明下一步),以及前 10 个失败的名字。\n"
     "\n"
     "  -y, --yes          不询问,直接确认(标准输入不是终端时必须给出)\n"
     "  -n, --dry-run      预演:作出与真正执行完全相同的判断,不写入任何东西;摘要后说明\n"
@@ -44,6 +47,9 @@ const char help_text[] =
     "  qexmerge --backup-dir /srv/备份-0615 /srv/主区 /srv/次区   合并,并留下备份\n"
     "  qexmerge --dry-run /srv/主区 /srv/次区                      合并后检查:新复制和覆盖都是 0 才齐全\n"
     "  qexmerge --undo /srv/备份-0615                             需要时撤销这次合并\n"
+    "  qexmerge --backup-dir /srv/备份-0616 /srv/主区 /srv/次区2 /srv/次区3 /srv/次区4\n"
+    "                                     三个次区一次合并进主区,同名的取最新的\n"
+    "  qexmerge --undo /srv/备份-0616                             需要时一次撤销这三个次区的合并\n"
     "撤销不删除备份目录,确认无误后请自行删除。\n"
     "\n"
     "Ctrl-C、Ctrl-Break(Windows)、SIGTERM 或 SIGHUP(Linux)在两个文件之间停下,\n"
@@ -61,6 +67,7 @@ const char help_text[] =
     "\n"
     "退出码: 0 全部完成;1 有文件处理失败(撤销时:有文件未撤销);\n"
     "        2 命令行有误、未确认、目录不存在或打不开、主区和次区是同一个目录、\n"
+    "          同一个次区给了两次或一个次区在另一个次区里、\n"
     "          备份目录不能用,或工作目录是链接;\n"
     "        3 输出被关闭(包括终端或控制台被关闭)而停下,或结果写不出去;130 被中断。\n";
 
@@ -154,11 +161,12 @@ Invocation read_command_line(const std::vector<Text>& arguments)
             invocation.error = "--undo 只需要备份目录,不需要主区目录和次区目录";
         return invocation;
     }
-    if (directories.size() != 2) {
-        invocation.error = "需要两个目录(主区目录和次区目录),给出了 " + std::to_string(directories.size()) + " 个";
+    if (directories.size() < 2) {
+        invocation.error = "至少需要两个目录(主区目录和次区目录),给出了 " + std::to_string(directories.size()) + " 个";
         return invocation;
     }
     invocation.main_directory = directories[0];
     invocation.secondary_directory = directories[1];
+    invocation.further_secondary_directories.assign(directories.begin() + 2, directories.end());
     return invocation;
 }

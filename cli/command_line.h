@@ -15,6 +15,7 @@ struct Invocation {
     Text undo_directory;    // --undo DIR: undo the merge kept there
     Text main_directory;
     Text secondary_directory;
+    std::vector<Text> further_secondary_directories;  // after the first, in the order given
     Text error;  // what is wrong with the command line, if anything
 };
 

@@ -206,6 +206,7 @@ int merge(const Invocation& invocation)
     MergeRequest request;
     request.main_directory = invocation.main_directory;
     request.secondary_directory = invocation.secondary_directory;
+    request.further_secondary_directories = invocation.further_secondary_directories;
     request.dry_run = invocation.dry_run;
     request.backup_directory = invocation.backup_directory;
     MergeObserver observer;
@@ -224,7 +225,9 @@ int merge(const Invocation& invocation)
     const MergeResult merge = merge_directories(request, observer);
     switch (merge.end) {
     case MergeEnd::main_missing: tell_why_not(progress, merge_texts::main_missing); break;
-    case MergeEnd::secondary_missing: tell_why_not(progress, merge_texts::secondary_missing); break;
+    case MergeEnd::secondary_missing:  // of several, the problem names it
+        tell_why_not(progress, merge.problem.empty() ? Text(merge_texts::secondary_missing) : merge.problem);
+        break;
     case MergeEnd::directory_unusable:
     case MergeEnd::backup_unusable:
     case MergeEnd::work_directory_unusable: tell_why_not(progress, merge.problem); break;
@@ -233,7 +236,8 @@ int merge(const Invocation& invocation)
     case MergeEnd::stopped:
         show_summary(invocation, dry_run_notice, progress,
                      summary_text(merge.report, merge.listing_failure,
-                                  merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete),
+                                  merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete,
+                                  printable_name_of, merge.secondary_shares),
                      preview_text(merge.needs, merge.ignored_names, merge.ignored_directories));
         break;
     }

@@ -17,10 +17,25 @@ const char backup_lock_name[] = "lock";
 
 namespace {
 
+enum class BackupError { changed_already = 1 };
+
+class BackupErrors : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qex-backup"; }
+    std::string message(int code) const override
+    {
+        if (static_cast<BackupError>(code) == BackupError::changed_already)
+            return "这次合并已经改动过这个名称,备份中留着它改动前的文件;一次合并只改动一个名称一次,这次不再改动";
+        return "qex backup error " + std::to_string(code);
+    }
+};
+
+const BackupErrors backup_errors;
+
 // Whether a backup directory at `path`, which is or lies in `where`, would be
-// inside the main or the secondary directory.
+// inside the main or a secondary directory.
 Verdict placement_problem(const Directory& where, const Text& path, const Directory& main_directory,
-                          const Directory& secondary_directory)
+                          const std::vector<Directory>& secondary_directories)
 {
     // Where it cannot be told, the backup is refused as if it lay inside.
     const auto cannot_tell = [&](const std::error_code& error) {
@@ -28,9 +43,10 @@ Verdict placement_problem(const Directory& where, const Text& path, const Direct
                            printable_name(path),
                        error};
     };
-    const std::pair<const Directory*, const char*> refused[] = {
-        {&main_directory, "备份目录不能在主区目录里(主区的文件别的账号也能改): "},
-        {&secondary_directory, "备份目录不能在次区目录里: "}};
+    std::vector<std::pair<const Directory*, const char*>> refused = {
+        {&main_directory, "备份目录不能在主区目录里(主区的文件别的账号也能改): "}};
+    for (const Directory& secondary : secondary_directories)
+        refused.emplace_back(&secondary, "备份目录不能在次区目录里: ");
     for (const auto& [directory, why] : refused) {
         if (!*directory)
             continue;
@@ -47,9 +63,9 @@ Verdict placement_problem(const Directory& where, const Text& path, const Direct
 // (`where`, the backup directory or the one it will be made in), when they
 // must be kept as copies there: on another volume than main's.
 Verdict space_problem(const Directory& where, const Text& path, const Directory& main_directory,
-                      const Directory& secondary_directory)
+                      const std::vector<Directory>& secondary_directories)
 {
-    if (!main_directory || !secondary_directory)
+    if (!main_directory)
         return {};
     const auto cannot_tell = [&](const std::error_code& error) {
         return Problem{"不能确定备份目录所在的磁盘是否放得下被覆盖文件的副本(" + error_text(error) + "): " +
@@ -61,17 +77,29 @@ Verdict space_problem(const Directory& where, const Text& path, const Directory&
         return cannot_tell(linkable.error());
     if (*linkable)
         return {};  // kept as second names, which take no space
+    // Each name once: a name of an earlier secondary directory was counted there.
     uint64_t needed = 0;
-    for (const Result<Text>& name : DirectoryListing(secondary_directory, false)) {
-        if (!name)
-            return cannot_tell(name.error());
-        if (!is_merge_name(*name))
-            continue;
-        const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
-        if (!in_main)
-            return cannot_tell(in_main.error());
-        if (*in_main)
-            needed += (*in_main)->size;
+    for (size_t i = 0; i < secondary_directories.size(); ++i) {
+        for (const Result<Text>& name : DirectoryListing(secondary_directories[i], false)) {
+            if (!name)
+                return cannot_tell(name.error());
+            if (!is_merge_name(*name))
+                continue;
+            const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
+            if (!in_main)
+                return cannot_tell(in_main.error());
+            if (!*in_main)
+                continue;
+            bool counted = false;
+            for (size_t earlier = 0; earlier < i && !counted; ++earlier) {
+                const Result<std::optional<FileIdentity>> there = identity_of(secondary_directories[earlier], *name);
+                if (!there)
+                    return cannot_tell(there.error());
+                counted = there->has_value();
+            }
+            if (!counted)
+                needed += (*in_main)->size;
+        }
     }
     const Result<uint64_t> available = space_available(where);
     if (!available)
@@ -82,11 +110,14 @@ Verdict space_problem(const Directory& where, const Text& path, const Directory&
                    std::to_string(*available) + " 字节): " + printable_name(path)};
 }
 
-// A journal names both directories by their full paths, or an undo could
-// not find them again: a merge whose paths cannot be told keeps no backup.
-Verdict unnamed_directory_problem(const Directory& main_directory, const Directory& secondary_directory)
+// A journal names every directory by its full path, or an undo could not
+// find them again: a merge whose paths cannot be told keeps no backup.
+Verdict unnamed_directory_problem(const Directory& main_directory, const std::vector<Directory>& secondary_directories)
 {
-    for (const Directory* directory : {&main_directory, &secondary_directory}) {
+    std::vector<const Directory*> directories = {&main_directory};
+    for (const Directory& secondary : secondary_directories)
+        directories.push_back(&secondary);
+    for (const Directory* directory : directories) {
         if (!*directory)
             continue;
         if (const Result<Text> full = full_path(directory->path()); !full)
@@ -105,10 +136,10 @@ Problem not_private_problem(const Text& directory)
 // The directory's fitness as a backup, once open: where it lies, whose it is,
 // and whether it is empty when a merge is to fill it.
 Verdict opened_backup_problem(const Directory& backup, const Directory& main_directory,
-                              const Directory& secondary_directory, bool must_be_empty)
+                              const std::vector<Directory>& secondary_directories, bool must_be_empty)
 {
     const Text shown = printable_name(backup.path());
-    if (Verdict placement = placement_problem(backup, backup.path(), main_directory, secondary_directory); !placement)
+    if (Verdict placement = placement_problem(backup, backup.path(), main_directory, secondary_directories); !placement)
         return placement;
     if (!belongs_to_runner(backup))
         return not_private_problem(backup.path());
@@ -169,7 +200,7 @@ MissingLevels missing_levels(const Text& directory)
 // each made by this run (mode 0700), never through a link, and checked as
 // the backup directory is. Says what stands against it.
 Verdict make_missing_levels(const Text& directory, const Directory& main_directory,
-                            const Directory& secondary_directory)
+                            const std::vector<Directory>& secondary_directories)
 {
     MissingLevels levels = missing_levels(directory);
     if (!levels.existing)
@@ -184,7 +215,7 @@ Verdict make_missing_levels(const Text& directory, const Directory& main_directo
             return opening_problem(path, made.error());
         if (!belongs_to_runner(*made))
             return not_private_problem(path);
-        if (Verdict placement = placement_problem(*made, path, main_directory, secondary_directory); !placement)
+        if (Verdict placement = placement_problem(*made, path, main_directory, secondary_directories); !placement)
             return placement;
         // A level just made is there after a power cut too, where its parent can be flushed.
         static_cast<void>(durable_calls().flush_directory(current));
@@ -196,15 +227,15 @@ Verdict make_missing_levels(const Text& directory, const Directory& main_directo
 // check_backup_directory(), and with `with_space` its check of the space
 // that copies of replaced files would take.
 Verdict backup_problem(const Text& directory, const Directory& main_directory,
-                       const Directory& secondary_directory, bool with_space)
+                       const std::vector<Directory>& secondary_directories, bool with_space)
 {
-    if (Verdict named = unnamed_directory_problem(main_directory, secondary_directory); !named)
+    if (Verdict named = unnamed_directory_problem(main_directory, secondary_directories); !named)
         return named;
     const Result<Directory> backup = open_directory_itself(directory, false);
     if (backup) {
-        if (Verdict fit = opened_backup_problem(*backup, main_directory, secondary_directory, true); !fit)
+        if (Verdict fit = opened_backup_problem(*backup, main_directory, secondary_directories, true); !fit)
             return fit;
-        return with_space ? space_problem(*backup, directory, main_directory, secondary_directory) : Verdict{};
+        return with_space ? space_problem(*backup, directory, main_directory, secondary_directories) : Verdict{};
     }
     if (!found_no_entry(backup.error()))
         return opening_problem(directory, backup.error());
@@ -213,28 +244,28 @@ Verdict backup_problem(const Text& directory, const Directory& main_directory,
     const MissingLevels levels = missing_levels(typed_directory(directory));
     if (!levels.existing)
         return opening_problem(directory, levels.existing.error());
-    if (Verdict placement = placement_problem(*levels.existing, directory, main_directory, secondary_directory);
+    if (Verdict placement = placement_problem(*levels.existing, directory, main_directory, secondary_directories);
         !placement)
         return placement;
-    return with_space ? space_problem(*levels.existing, directory, main_directory, secondary_directory) : Verdict{};
+    return with_space ? space_problem(*levels.existing, directory, main_directory, secondary_directories) : Verdict{};
 }
 
 }  // namespace
 
 Verdict MergeBackup::start(const Text& directory, const Directory& main_directory,
-                           const Directory& secondary_directory)
+                           const std::vector<Directory>& secondary_directories)
 {
     // The space was checked with the rest before the merge was confirmed.
-    if (Verdict fit = backup_problem(directory, main_directory, secondary_directory, false); !fit)
+    if (Verdict fit = backup_problem(directory, main_directory, secondary_directories, false); !fit)
         return fit;
-    if (Verdict made = make_missing_levels(typed_directory(directory), main_directory, secondary_directory); !made)
+    if (Verdict made = make_missing_levels(typed_directory(directory), main_directory, secondary_directories); !made)
         return made;
     Result<Directory> opened = open_directory_itself(directory, true);
     if (!opened)
         return opening_problem(directory, opened.error());
     directory_ = std::move(*opened);
     // Checked again as made and opened: the directory holds from here on.
-    if (Verdict fit = opened_backup_problem(directory_, main_directory, secondary_directory, true); !fit)
+    if (Verdict fit = opened_backup_problem(directory_, main_directory, secondary_directories, true); !fit)
         return fit;
     // Held until the merge ends, so that no undo of it starts before.
     Status locked = lock_.open(directory_, backup_lock_name);
@@ -243,17 +274,21 @@ Verdict MergeBackup::start(const Text& directory, const Directory& main_director
     if (!locked)
         return Problem{"备份目录锁不住(" + error_text(locked.error()) + "): " + printable_name(directory),
                        locked.error()};
-    Status written = journal_.start(directory_, main_directory.path(), secondary_directory.path());
+    std::vector<Text> secondary_paths;
+    for (const Directory& secondary : secondary_directories)
+        secondary_paths.push_back(secondary.path());
+    Status written = journal_.start(directory_, main_directory.path(), secondary_paths);
     if (written)
         written = durable_calls().create(log_, directory_, merge_log_name);
     if (written) {
         logging_ = true;
         main_path_ = *full_path(main_directory.path());
-        secondary_path_ = *full_path(secondary_directory.path());
+        for (const Directory& secondary : secondary_directories)
+            secondary_paths_.push_back(*full_path(secondary.path()));
         backup_path_ = full_path(directory).value_or(directory);
         started_ = local_time_now();
         started_at_ = std::chrono::steady_clock::now();
-        write_log(merge_log_header(main_path_, secondary_path_, started_));
+        write_log(merge_log_header(main_path_, secondary_paths_, started_));
     }
     if (written)
         written = flush();
@@ -276,12 +311,12 @@ void MergeBackup::write_log(const Text& text)
 
 void MergeBackup::log(const EntryReport& entry)
 {
-    write_log(merge_log_line(entry));
+    write_log(merge_log_line(entry, secondary_paths_.size() > 1));
 }
 
 void MergeBackup::finish_log(const MergeResult& run, const Text& undo_hint)
 {
-    MergeLogEnd end{main_path_, secondary_path_, backup_path_, started_, local_time_now(), 0, undo_hint};
+    MergeLogEnd end{main_path_, secondary_paths_, backup_path_, started_, local_time_now(), 0, undo_hint};
     end.seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_at_).count();
     write_log(merge_log_footer(run, end));
     const std::lock_guard<std::mutex> lock(keeping_);
@@ -299,15 +334,22 @@ Status MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
-Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
-                                            const FileIdentity& merged)
+Result<KeptFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
+                                            const FileIdentity& merged, const KeptFile* kept_before)
 {
+    // The file kept of a name is what an undo gives back: only the one this
+    // same change kept, of a file the main directory no longer holds, makes
+    // way, before the change is written down again. Anything else that
+    // stands there, and cannot be told, is found by the second name below.
+    const Result<std::optional<FileIdentity>> standing = identity_of(directory_, name);
+    if (standing && *standing) {
+        if (!kept_before || **standing != kept_before->in_backup)
+            return name_changed_already();
+        if (const Status removed = durable_calls().remove_file(directory_, name); !removed)
+            return removed.error();
+    }
     if (const Status recorded = journal_.record({JournalChange::replaced, name, merged}); !recorded)
         return recorded.error();
-    // A file kept before, which the main directory no longer holds, makes
-    // way; one that will not is found by the second name below.
-    if (const auto before = identity_of(directory_, name); !before || *before)
-        static_cast<void>(durable_calls().remove_file(directory_, name));
     // A second name of the file is that file; a copy, made where the backup
     // lies on another volume, is of the file that the main name held just
     // before it, as read through the descriptor it was copied from. Either
@@ -316,7 +358,7 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     Result<HeldFile> kept = durable_calls().link_file(main_directory, name, directory_, name);
     FileIdentity kept_here = kept ? kept->identity : FileIdentity{};
     if (!kept && refused_a_link(kept.error()))
-        return kept;
+        return kept.error();
     if (!kept) {
         Result<StagedCopy> staged =
             durable_calls().stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
@@ -340,7 +382,7 @@ Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
         return recorded.error();
     const std::lock_guard<std::mutex> lock(keeping_);
     kept_since_flush_.push_back(name);
-    return kept;
+    return KeptFile{*kept, kept_here};
 }
 
 Status MergeBackup::flush()
@@ -357,10 +399,15 @@ Status MergeBackup::flush()
     return durable_calls().flush_directory(directory_);
 }
 
-Verdict check_backup_directory(const Text& directory, const Directory& main_directory,
-                               const Directory& secondary_directory)
+std::error_code name_changed_already()
 {
-    return backup_problem(directory, main_directory, secondary_directory, true);
+    return {static_cast<int>(BackupError::changed_already), backup_errors};
+}
+
+Verdict check_backup_directory(const Text& directory, const Directory& main_directory,
+                               const std::vector<Directory>& secondary_directories)
+{
+    return backup_problem(directory, main_directory, secondary_directories, true);
 }
 
 Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_directory)
@@ -387,7 +434,7 @@ Checked<Directory> open_backup_for_undo(const Text& directory)
 }
 
 Verdict check_backup_placement(const Directory& backup, const Directory& main_directory,
-                               const Directory& secondary_directory)
+                               const std::vector<Directory>& secondary_directories)
 {
-    return placement_problem(backup, backup.path(), main_directory, secondary_directory);
+    return placement_problem(backup, backup.path(), main_directory, secondary_directories);
 }

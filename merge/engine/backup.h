@@ -18,17 +18,27 @@
 #include <vector>
 
 // A backup directory is the operator's: the game server's account can write
-// the main and the secondary directory, so a backup inside either, or one
-// that account can write, could be turned against the merge or its undo. It
-// must be a real directory (no link), lie outside both directories (by what
+// the main and the secondary directories, so a backup inside any of them, or
+// one that account can write, could be turned against the merge or its undo.
+// It must be a real directory (no link), lie outside all of them (by what
 // the directories are, not by their paths; where that cannot be told, it is
 // refused), and on POSIX systems belong to the running user with no write
-// permission for group or others. The journal names both directories by
-// their full paths: where they cannot be had, no backup is made.
+// permission for group or others. The journal names every directory by its
+// full path: where one cannot be had, no backup is made.
 // The lock file of a backup directory: a merge holds it from before its
 // journal is started until the merge ends, and an undo of it refuses to
 // start while it is held.
 extern const char backup_lock_name[];
+
+// A main file kept before it is replaced: as the run holds it, and the file
+// the backup directory holds of it under its name.
+struct KeptFile {
+    HeldFile original;
+    FileIdentity in_backup;
+};
+
+// Why a name is not changed a second time in one run (see keep_replaced).
+std::error_code name_changed_already();
 
 class MergeBackup {
 public:
@@ -38,17 +48,24 @@ public:
     // check_backup_directory does (but for the space, checked there before
     // the merge is confirmed), takes its lock for as long as this object
     // lives, and starts its journal; what is wrong when it cannot.
-    Verdict start(const Text& directory, const Directory& main_directory, const Directory& secondary_directory);
+    Verdict start(const Text& directory, const Directory& main_directory,
+                  const std::vector<Directory>& secondary_directories);
     // Writes down a copy about to take a name new to the main directory.
     Status record_new(const Text& name, const FileIdentity& merged);
     // Takes back what was written down of a name: the merge left it alone.
     Status record_unchanged(const Text& name);
     // Writes down a copy about to replace the main file `name`, and keeps
-    // that file whole in place of any kept of that name before; gives the
-    // main file it kept, as the kept file shows it (its identity, and the
-    // owner and permissions that the copy replacing it takes). When either
-    // fails, nothing may be replaced.
-    Result<HeldFile> keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
+    // that file whole; gives the file kept (the main file as the kept file
+    // shows it: its identity, and the owner and permissions that the copy
+    // replacing it takes). When either fails, nothing may be replaced.
+    // A run changes a name once, and an undo gives back the one file kept of
+    // it: a file kept by this run is never removed by it. One kept under the
+    // name already refuses the keeping (name_changed_already()) before
+    // anything is written down, but for `kept_before`: the file that this
+    // same change kept of a main file which another run replaced before the
+    // change was made, and which makes way.
+    Result<KeptFile> keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged,
+                                   const KeptFile* kept_before = nullptr);
     // Puts what was written down and kept so far on the disk: no change may
     // be made before what describes it and what it replaces are there.
     Status flush();
@@ -65,7 +82,8 @@ private:
     void write_log(const Text& text);
 
     Directory directory_;
-    Text main_path_, secondary_path_, backup_path_;  // full, for the log
+    Text main_path_, backup_path_;  // full, for the log
+    std::vector<Text> secondary_paths_;
     Text started_;
     std::chrono::steady_clock::time_point started_at_;
     LockingFile lock_;  // held while the merge runs
@@ -77,17 +95,17 @@ private:
     SpaceGauge space_;  // of the backup's file system, for kept copies
 };
 
-// What stands against `directory` as the backup of a merge of `secondary`
-// into `main`, in the operator's words, where anything does. Besides the
-// rules above, a backup belongs to one merge, so the directory must be empty
-// or absent; an absent one is judged by the nearest directory on its path
-// that exists, which it would be made in.
+// What stands against `directory` as the backup of a merge of the
+// secondary directories into `main`, in the operator's words, where anything
+// does. Besides the rules above, a backup belongs to one merge, so the
+// directory must be empty or absent; an absent one is judged by the nearest
+// directory on its path that exists, which it would be made in.
 // Where it lies on another volume than the main directory, the files the
-// merge may replace (those of main whose names the secondary also has) must
+// merge may replace (those of main whose names a secondary also has) must
 // fit into what may still be written there, since they are kept as copies.
 // Writes nothing.
 Verdict check_backup_directory(const Text& directory, const Directory& main_directory,
-                               const Directory& secondary_directory);
+                               const std::vector<Directory>& secondary_directories);
 
 // Whether the backup directory `directory` (or, while it is absent, the
 // directory it would be made in) lies on the main directory's volume, where
@@ -101,6 +119,6 @@ Result<bool> backup_on_main_volume(const Text& directory, const Directory& main_
 Checked<Directory> open_backup_for_undo(const Text& directory);
 
 // What stands against an open backup directory lying where it does: inside
-// the main directory, or inside the secondary one where that is open.
+// the main directory, or inside a secondary one (those that are open).
 Verdict check_backup_placement(const Directory& backup, const Directory& main_directory,
-                               const Directory& secondary_directory);
+                               const std::vector<Directory>& secondary_directories);

@@ -1,14 +1,17 @@
 // The journal of a merge: lines of tab-separated fields, each ending in "\n".
 //   qexmerge-journal 1
 //   main       <main directory, full path>
-//   secondary  <secondary directory, full path>
+//   secondary  <secondary directory, full path>...    one field each, in the order named
 //   added      <name> <file> <size> <last write>      one line per change
 //   replaced   <name> <file> <size> <last write>
 //   unchanged  <name> 0 0 0                            a change written down, not made
 //   kept       <name> <file> <size> <last write>      the file kept of a replaced one
 // Paths and names are escaped so that no byte of theirs ends a field or a
 // line: a backslash, a tab, a line feed and a carriage return are written as
-// \\, \t, \n and \r.
+// \\, \t, \n and \r. A merge of one secondary directory writes its journal
+// exactly as versions before merges of several did, and reads theirs; the
+// `secondary` line of a merge of several holds every one of them, so that
+// the header stays three lines, whole or cut short as before.
 #include "merge/engine/journal.h"
 
 #include "merge/engine/durable_calls.h"
@@ -108,10 +111,12 @@ Text journal_path(const Text& backup_directory)
     return join_path(backup_directory, journal_file_name);
 }
 
-Text journal_header(const Text& main_directory, const Text& secondary_directory)
+Text journal_header(const Text& main_directory, const std::vector<Text>& secondary_directories)
 {
-    return Text(signature) + "\nmain\t" + line_escaped(main_directory) + "\nsecondary\t" + line_escaped(secondary_directory) +
-           "\n";
+    Text header = Text(signature) + "\nmain\t" + line_escaped(main_directory) + "\nsecondary";
+    for (const Text& secondary : secondary_directories)
+        header += "\t" + line_escaped(secondary);
+    return header + "\n";
 }
 
 Text journal_line(const JournalEntry& entry)
@@ -121,18 +126,22 @@ Text journal_line(const JournalEntry& entry)
 }
 
 Status JournalWriter::start(const Directory& backup_directory, const Text& main_directory,
-                            const Text& secondary_directory)
+                            const std::vector<Text>& secondary_directories)
 {
     // A journal that cannot name its directories could not be undone.
     const Result<Text> main_full = full_path(main_directory);
-    const Result<Text> secondary_full = full_path(secondary_directory);
     if (!main_full)
         return main_full.error();
-    if (!secondary_full)
-        return secondary_full.error();
+    std::vector<Text> secondaries_full;
+    for (const Text& secondary : secondary_directories) {
+        const Result<Text> full = full_path(secondary);
+        if (!full)
+            return full.error();
+        secondaries_full.push_back(*full);
+    }
     if (const Status created = durable_calls().create(file_, backup_directory, journal_file_name); !created)
         return created;
-    return durable_calls().append(file_, journal_header(*main_full, *secondary_full));
+    return durable_calls().append(file_, journal_header(*main_full, secondaries_full));
 }
 
 Status JournalWriter::record(const JournalEntry& entry)
@@ -178,10 +187,18 @@ Checked<Journal> parse_journal(const Text& text)
             if (fields.size() != 1 || fields[0] != signature)
                 return damaged(line, "不是 qexmerge 的合并记录");
         } else if (line <= 2) {
-            const std::optional<Text> path = fields.size() == 2 ? field_text(fields[1]) : std::nullopt;
-            if (!path || !is_absolute_path(*path) || fields[0] != (line == 1 ? "main" : "secondary"))
+            // One main directory; one secondary directory or more.
+            if (fields.size() < 2 || (line == 1 && fields.size() != 2) || fields[0] != (line == 1 ? "main" : "secondary"))
                 return damaged(line, "目录");
-            (line == 1 ? journal.main_directory : journal.secondary_directory) = *path;
+            for (size_t field = 1; field < fields.size(); ++field) {
+                const std::optional<Text> path = field_text(fields[field]);
+                if (!path || !is_absolute_path(*path))
+                    return damaged(line, "目录");
+                if (line == 1)
+                    journal.main_directory = *path;
+                else
+                    journal.secondary_directories.push_back(*path);
+            }
         } else {
             JournalEntry entry;
             const auto change = std::find_if(std::begin(changes), std::end(changes),

@@ -1,5 +1,5 @@
-// The journal of a merge made with a backup directory: the main and the
-// secondary directory, then each change the merge made to the main
+// The journal of a merge made with a backup directory: the main directory
+// and the secondary ones, then each change the merge made to the main
 // directory, written before the change is made. An undo reads it back.
 #pragma once
 
@@ -26,7 +26,7 @@ struct JournalEntry {
 
 struct Journal {
     Text main_directory;
-    Text secondary_directory;
+    std::vector<Text> secondary_directories;  // one at least, in the order the merge named them
     std::vector<JournalEntry> entries;  // in the order the changes were made
 };
 
@@ -34,9 +34,9 @@ struct Journal {
 extern const char journal_file_name[];
 Text journal_path(const Text& backup_directory);
 
-// The journal's text: its first three lines, naming the directories, and
-// the line of one change.
-Text journal_header(const Text& main_directory, const Text& secondary_directory);
+// The journal's text: its first three lines, naming the directories (every
+// secondary one on the third), and the line of one change.
+Text journal_header(const Text& main_directory, const std::vector<Text>& secondary_directories);
 Text journal_line(const JournalEntry& entry);
 
 // Reads a journal's text, trusting nothing in it. A last line cut short, or
@@ -57,7 +57,8 @@ class JournalWriter {
 public:
     // Makes the journal, which must not exist yet, and writes which
     // directories the merge goes between.
-    Status start(const Directory& backup_directory, const Text& main_directory, const Text& secondary_directory);
+    Status start(const Directory& backup_directory, const Text& main_directory,
+                 const std::vector<Text>& secondary_directories);
     // Writes one change before it is made, whole or not at all (a short
     // write is cut back to the last whole line). Once a line could not be
     // written, no further line is: each gives journal_stopped(). Entries

@@ -8,6 +8,7 @@
 #include "merge/engine/name_filter.h"
 #include "merge/engine/observer_relay.h"
 #include "merge/engine/ownership.h"
+#include "merge/engine/secondaries.h"
 #include "merge/engine/waiting.h"
 #include "merge/engine/work_directory.h"
 #include "merge/platform/entry_stamp.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,17 +41,18 @@ void read_room(const Directory& main_directory, MergeNeeds& needs)
 // An entry with a 40-byte name on its way through a batch: decided at once,
 // or copied and waiting for the batch's flush before it takes its place.
 struct BatchEntry {
-    EntryReport report;
+    EntryReport report;                 // its `secondary` the one listing the name, until one is chosen
     bool decided = false;
     bool replace = false;               // the copy replaces an older main file
-    EntryStamp secondary;               // read when the main directory held the name
+    EntryStamp secondary;               // of the chosen file, read when it had to be weighed
     StagedCopy copy;                    // none once decided
-    std::optional<HeldFile> kept;       // with a backup: the main file kept before it is replaced
+    std::optional<KeptFile> kept;       // with a backup: the main file kept before it is replaced
     bool written_down = false;          // with a backup: the change is in the journal
 };
 
-// One merge of the secondary directory into the main directory, a batch of
-// entries at a time. Other runs may merge into the same main directory at
+// One merge of the secondary directories into the main directory, a batch of
+// entries at a time, each name once, from the file chosen among them (see
+// SecondaryDirectories). Other runs may merge into the same main directory at
 // the same time: each copy is made under a name of this run's own, and the
 // look at the main name that decides whether it takes its place is made
 // again, in this run's turn, just before it does. A copy takes its name only
@@ -67,9 +70,9 @@ class DirectoryMerge {
 public:
     // `replaced_files_stay` where the files that copies replace stay on the
     // main directory's volume (kept there by a backup).
-    DirectoryMerge(const Directory& main_directory, const Directory& secondary_directory, bool dry_run,
+    DirectoryMerge(const Directory& main_directory, const SecondaryDirectories& secondaries, bool dry_run,
                    MergeBackup* backup, const RunWait& wait, bool replaced_files_stay)
-        : main_(main_directory), secondary_(secondary_directory), dry_run_(dry_run),
+        : main_(main_directory), secondaries_(secondaries), dry_run_(dry_run),
           replaced_files_stay_(replaced_files_stay), backup_(backup)
     {
         if (!dry_run)
@@ -80,10 +83,14 @@ public:
         // one reading of the main directory beforehand spares most of them.
         // Elsewhere it spares the slow look-up of each new name, which the
         // file system makes under the directory's lock; that pays unless
-        // the main directory is much larger than the secondary.
+        // the main directory is much larger than the secondary ones.
         if (!platform_facts().missing_names_cost_a_directory_read) {
             const std::optional<uint64_t> main_size = directory_size(main_directory);
-            const std::optional<uint64_t> secondary_size = directory_size(secondary_directory);
+            std::optional<uint64_t> secondary_size = 0;
+            for (size_t i = 0; i < secondaries.size() && secondary_size; ++i) {
+                const std::optional<uint64_t> size = directory_size(secondaries[i]);
+                secondary_size = size ? std::optional<uint64_t>(*secondary_size + *size) : std::nullopt;
+            }
             if (main_size && secondary_size && *main_size > 8 * *secondary_size)
                 return;
         }
@@ -99,8 +106,10 @@ public:
 
     // Decides an entry whose name is, or may be, 40 bytes long, or copies it
     // to the work directory (and with a backup, writes the change down and
-    // keeps the older file) when a copy is wanted. False when a stop came
-    // while it waited for another run, before anything was decided.
+    // keeps the older file) when a copy is wanted. False when the entry
+    // takes no part after all: a stop came while it waited for another run,
+    // before anything was decided, or an earlier secondary directory's
+    // listing gave the name, which was decided there.
     bool prepare(BatchEntry& entry)
     {
         if (work_)
@@ -112,6 +121,13 @@ public:
             return failed(entry, MergeStep::reading_name, merge_texts::name_not_text);
         if (!name_is_read_as_listed(report.name))
             return failed(entry, MergeStep::reading_name, merge_texts::name_read_otherwise);
+        // Whose file is weighed is decided before anything is copied.
+        if (!choose_secondary(entry)) {
+            leave_out(entry);
+            return false;
+        }
+        if (entry.decided)
+            return true;
 
         const bool may_be_in_main = !main_names_ || main_names_->may_contain(report.name);
         const EntryStamp main =
@@ -127,7 +143,7 @@ public:
         const Reader* reader = &*readers;
         count_copy(entry);
         if (dry_run_) {
-            const CopyResult preview = preview_copy(secondary_, report.name, main_, entry.replace, reader);
+            const CopyResult preview = preview_copy(secondary(entry), report.name, main_, entry.replace, reader);
             if (!preview)
                 return copy_failed(entry, preview.error());
             return decided(entry, entry.replace ? EntryOutcome::replaced_older : EntryOutcome::copied_new);
@@ -135,7 +151,7 @@ public:
         const Directory* work = work_->directory();
         if (!work)
             return not_waited_for(entry, work_->error());
-        Result<StagedCopy> staged = durable_calls().stage_copy(secondary_, report.name, *work,
+        Result<StagedCopy> staged = durable_calls().stage_copy(secondary(entry), report.name, *work,
                                                                work_->temporary_for(report.name), reader,
                                                                work_->room_for_copies());
         if (!staged)
@@ -228,7 +244,7 @@ public:
         // and no undo to give it back) as this turn's look found it.
         const std::optional<SetAside> set_aside =
             backup_ ? std::nullopt : work_->set_aside(report.name);  // a backup keeps it already
-        const CopyFitting fitting = taking_after(backup_                ? entry.kept->ownership
+        const CopyFitting fitting = taking_after(backup_                ? entry.kept->original.ownership
                                                  : set_aside.has_value() ? set_aside->file.ownership
                                                                          : main.ownership);
         const CopyResult placed = replace_when_let_go(entry.copy, main_, report.name, &fitting);
@@ -283,6 +299,28 @@ public:
     }
 
 private:
+    const Directory& secondary(const BatchEntry& entry) const { return secondaries_[entry.report.secondary]; }
+
+    // Chooses the secondary directory whose file of the entry's name is
+    // weighed and copied (see SecondaryDirectories::choose); where none can
+    // be, the entry is decided as a failure. False when the name was
+    // decided where an earlier directory's listing gave it.
+    bool choose_secondary(BatchEntry& entry)
+    {
+        const SecondaryChoice chosen = secondaries_.choose(entry.report.name, entry.report.secondary, entry.secondary);
+        if (chosen.kind == SecondaryChoice::Kind::handled_before)
+            return false;
+        entry.report.secondary = chosen.secondary;
+        entry.secondary = chosen.stamp;
+        if (chosen.kind == SecondaryChoice::Kind::unfit) {
+            if (chosen.stamp.kind == EntryKind::file)
+                failed(entry, MergeStep::reading_secondary, merge_texts::time_out_of_range);
+            else
+                stamp_failed(entry, MergeStep::reading_secondary, chosen.stamp, merge_texts::secondary_link);
+        }
+        return true;
+    }
+
     // Who will read an entry's copy, as this look at the main name foresees
     // it placed: a replacement takes after the file it replaces, a new file
     // what new files take. Its turn asks again of what it is placed as.
@@ -303,7 +341,7 @@ private:
     void count_copy(const BatchEntry& entry)
     {
         const Text& name = entry.report.name;
-        const Result<std::optional<uint64_t>> takes = space_taken(secondary_, name);
+        const Result<std::optional<uint64_t>> takes = space_taken(secondary(entry), name);
         const Result<std::optional<uint64_t>> replaced =
             entry.replace ? space_taken(main_, name) : Result<std::optional<uint64_t>>{std::optional<uint64_t>{0}};
         const std::lock_guard<std::mutex> lock(needs_mutex_);
@@ -354,14 +392,18 @@ private:
         return backup_->record_new(entry.report.name, *merged);
     }
 
-    // Writes down the entry's replacement and keeps the main file it replaces.
+    // Writes down the entry's replacement and keeps the main file it
+    // replaces; what it kept before, of a main file that another run has
+    // replaced since, makes way (a run changes a name once: nothing else
+    // kept does).
     Status keep_replaced(BatchEntry& entry)
     {
-        entry.kept.reset();
+        const std::optional<KeptFile> kept_before = std::exchange(entry.kept, std::nullopt);
         const Result<FileIdentity> merged = identity_of(entry.copy);
         if (!merged)
             return merged.error();
-        Result<HeldFile> kept = backup_->keep_replaced(entry.report.name, main_, *merged);
+        Result<KeptFile> kept =
+            backup_->keep_replaced(entry.report.name, main_, *merged, kept_before ? &*kept_before : nullptr);
         if (!kept)
             return kept.error();
         entry.kept = *kept;
@@ -374,7 +416,7 @@ private:
         if (!entry.kept)
             return false;
         const Result<std::optional<FileIdentity>> current = identity_of(main_, entry.report.name);
-        return current && *current && **current == entry.kept->identity;
+        return current && *current && **current == entry.kept->original.identity;
     }
 
     // Weighs the main file against the secondary one (whose stamp is read if
@@ -389,7 +431,7 @@ private:
             return !stamp_failed(entry, MergeStep::reading_main, main, merge_texts::main_link);
         EntryStamp& secondary = entry.secondary;
         if (secondary.kind != EntryKind::file)
-            secondary = read_entry_stamp(secondary_, report.name);
+            secondary = read_entry_stamp(this->secondary(entry), report.name);
         if (secondary.kind != EntryKind::file)
             return !stamp_failed(entry, MergeStep::reading_secondary, secondary, merge_texts::secondary_link);
         // A time that cannot be weighed decides nothing: both stay as they are.
@@ -468,7 +510,7 @@ private:
         if (ran_out_of_space(error))
             return failed(entry, MergeStep::copying,
                           files_used_up() ? merge_texts::no_files_left : merge_texts::out_of_space, error);
-        const EntryStamp source = read_entry_stamp(secondary_, entry.report.name);
+        const EntryStamp source = read_entry_stamp(secondary(entry), entry.report.name);
         if (source.kind == EntryKind::link)
             return failed(entry, MergeStep::copying, merge_texts::secondary_link, error);
         if (source.kind == EntryKind::other)
@@ -497,7 +539,7 @@ private:
     }
 
     const Directory& main_;
-    const Directory& secondary_;
+    const SecondaryDirectories& secondaries_;
     const bool dry_run_;
     const bool replaced_files_stay_;
     std::mutex needs_mutex_;
@@ -612,12 +654,13 @@ private:
 // on most file systems takes both in the same wait for the disk.
 class MergeConveyor {
 public:
-    MergeConveyor(DirectoryMerge& merge, const Directory& secondary, ObserverRelay& observer,
+    MergeConveyor(DirectoryMerge& merge, const SecondaryDirectories& secondaries, ObserverRelay& observer,
                   MergeBackup* backup, const MergeObserver& told, MergeResult& run)
-        : merge_(merge), listing_(secondary, false), listed_(listing_.begin()), observer_(observer),
-          backup_(backup), told_(told), run_(run)
+        : merge_(merge), secondaries_(secondaries), observer_(observer), backup_(backup), told_(told), run_(run)
     {
         make_room_for_batches(most_in_a_batch_);
+        listing_.emplace(secondaries[0], false);
+        listed_ = listing_->begin();
     }
 
     void run()
@@ -659,27 +702,33 @@ public:
             current = std::move(next);
         }
         flush_main_and_report(placed);
-        // Directories are passed over by the listing itself.
-        run_.ignored_directories = static_cast<int64_t>(listing_.directories_passed_over());
+        // Directories are passed over by the listings themselves.
+        run_.ignored_directories = directories_passed_over_ + static_cast<int64_t>(listing_->directories_passed_over());
         run_.ignored_names += run_.ignored_directories;
     }
 
 private:
-    // The next entries of the listing that take part in the merge, up to a
-    // batch: none once a stop is asked for.
+    // The next entries of the listings that take part in the merge, up to a
+    // batch, the secondary directories one after another in the order
+    // named: none once a stop is asked for.
     Batch take_batch()
     {
-        for (; listed_ != listing_.end() && waiting_.size() < most_in_a_batch_ && !observer_.stopped(); ++listed_) {
+        for (; waiting_.size() < most_in_a_batch_ && !observer_.stopped(); ++listed_) {
+            if (listed_ == listing_->end() && !list_next_directory())
+                break;
             // The names after a failed reading cannot be known: the run says
             // so, and is not a complete merge.
             if (!*listed_) {
                 run_.listing_error = listed_->error();
                 run_.listing_failure = error_text(listed_->error());
+                if (secondaries_.size() > 1)
+                    run_.listing_failure += ": " + printable_name(secondaries_[listing_of_].path());
             } else if (takes_part_in_merge(**listed_)) {
                 BatchEntry& entry = waiting_.emplace_back();
                 entry.report.name = **listed_;
+                entry.report.secondary = listing_of_;
                 // A stamp that came with the name spares reading it again.
-                if (const EntryStamp* stamp = listing_.listed_stamp())
+                if (const EntryStamp* stamp = listing_->listed_stamp())
                     entry.secondary = *stamp;
             } else {
                 ++run_.ignored_names;
@@ -690,6 +739,22 @@ private:
             batch.entries = std::move(waiting_);
         waiting_.clear();
         return batch;
+    }
+
+    // Starts the listing of the next secondary directory, once the one before
+    // has given its last name: false where there is none, and where a
+    // listing failed, since the names it did not reach may be in the later
+    // ones, and would be taken for names first listed there.
+    bool list_next_directory()
+    {
+        while (!run_.listing_error && listing_of_ + 1 < secondaries_.size()) {
+            directories_passed_over_ += static_cast<int64_t>(listing_->directories_passed_over());
+            listing_.emplace(secondaries_[++listing_of_], false);
+            listed_ = listing_->begin();
+            if (listed_ != listing_->end())
+                return true;
+        }
+        return false;
     }
 
     // No copy takes its name before the batch's copies, and what the backup
@@ -716,6 +781,9 @@ private:
                 report.reason = error_text(flushed.error());
             }
             run_.report.record(report.outcome, report.name, report.reason, report.error);
+            SecondaryShare& share = run_.secondary_shares[report.secondary];
+            share.copied_new += report.outcome == EntryOutcome::copied_new;
+            share.replaced_older += report.outcome == EntryOutcome::replaced_older;
             if (backup_)
                 backup_->log(report);
             if (told_.on_entry)
@@ -725,8 +793,11 @@ private:
     }
 
     DirectoryMerge& merge_;
-    DirectoryListing listing_;
+    const SecondaryDirectories& secondaries_;
+    size_t listing_of_ = 0;  // the secondary directory being listed
+    std::optional<DirectoryListing> listing_;
     DirectoryListing::iterator listed_;
+    int64_t directories_passed_over_ = 0;  // by the listings before this one
     std::vector<BatchEntry> waiting_;  // named, in listing order, not yet prepared
     ObserverRelay& observer_;
     MergeBackup* const backup_;
@@ -767,12 +838,85 @@ MergeResult ended(MergeEnd end, Text problem = {})
     return result;
 }
 
+// The secondary directories a request names, in its order, as typed.
+std::vector<Text> secondary_paths_of(const MergeRequest& request)
+{
+    std::vector<Text> paths = {typed_directory(request.secondary_directory)};
+    for (const Text& further : request.further_secondary_directories)
+        paths.push_back(typed_directory(further));
+    return paths;
+}
+
+// Where a secondary directory is not there, or could not be looked for, how
+// the run ends: of several, the missing one is named.
+std::optional<MergeResult> missing_secondary(const std::vector<Text>& paths)
+{
+    for (const Text& path : paths) {
+        const Result<bool> there = file_exists(path);
+        if (!there)
+            return ended(MergeEnd::directory_unusable, unlookable_directory_text(false, path, there.error()));
+        if (!*there)
+            return ended(MergeEnd::secondary_missing,
+                         paths.size() > 1 ? merge_texts::secondary_missing + (": " + printable_name(path)) : Text{});
+    }
+    return std::nullopt;
+}
+
+// Why two secondary directories cannot be merged in one run: they are one
+// directory, or one lies in the other, whose files would be merged as its
+// own by no operator's wish; where that cannot be told, the run does not go
+// on as if they were apart.
+Verdict secondaries_apart(const Directory& first, const Directory& second)
+{
+    const Text both = printable_name(first.path()) + " 与 " + printable_name(second.path());
+    const Result<bool> same = same_directory(first, second);
+    if (!same)
+        return Problem{"分不清两个次区目录是不是同一个目录(" + error_text(same.error()) + "),不合并: " + both,
+                       same.error()};
+    if (*same)
+        return Problem{"同一个次区目录给了两次,不合并: " + both};
+    for (const auto& [inner, outer] : {std::pair{&first, &second}, std::pair{&second, &first}}) {
+        const Result<bool> inside = is_inside(*inner, *outer);
+        const Text named = printable_name(inner->path()) + " 在 " + printable_name(outer->path()) + " 里";
+        if (!inside)
+            return Problem{"不能确定一个次区目录是否在另一个里(" + error_text(inside.error()) + "),不合并: " + named,
+                           inside.error()};
+        if (*inside)
+            return Problem{"一个次区目录在另一个次区目录里,不合并: " + named};
+    }
+    return {};
+}
+
+// Opens every secondary directory as the main one is opened, each kept
+// apart from main and from the others; what stands in the way otherwise.
+Verdict open_secondaries(const std::vector<Text>& paths, const Text& main_path, const Directory& main_directory,
+                         std::vector<Directory>& opened)
+{
+    for (const Text& path : paths) {
+        Result<Directory> secondary = open_directory(path);
+        if (!secondary)
+            return Problem{unopenable_directory_text(false, path, secondary.error()), secondary.error()};
+        opened.push_back(std::move(*secondary));
+    }
+    for (size_t i = 0; i < opened.size(); ++i) {
+        // One directory under two paths has nothing to merge into itself;
+        // where that cannot be told, the run does not go on as if it could.
+        const Result<bool> same = same_directory(main_directory, opened[i]);
+        if (!same || *same)
+            return Problem{same_directory_text(main_path, paths[i], same)};
+        for (size_t earlier = 0; earlier < i; ++earlier)
+            if (Verdict apart = secondaries_apart(opened[earlier], opened[i]); !apart)
+                return apart;
+    }
+    return {};
+}
+
 }  // namespace
 
 MergeResult merge_directories(const MergeRequest& request, const MergeObserver& observer)
 {
     const Text main_path = typed_directory(request.main_directory);
-    const Text secondary_path = typed_directory(request.secondary_directory);
+    const std::vector<Text> secondary_paths = secondary_paths_of(request);
     const Text backup_path = typed_directory(request.backup_directory);
     // A directory that cannot be looked for is not a missing one: the run
     // says why it could not look.
@@ -781,12 +925,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         return ended(MergeEnd::directory_unusable, unlookable_directory_text(true, main_path, main_there.error()));
     if (!*main_there)
         return ended(MergeEnd::main_missing);
-    const Result<bool> secondary_there = file_exists(secondary_path);
-    if (!secondary_there)
-        return ended(MergeEnd::directory_unusable,
-                     unlookable_directory_text(false, secondary_path, secondary_there.error()));
-    if (!*secondary_there)
-        return ended(MergeEnd::secondary_missing);
+    if (std::optional<MergeResult> missing = missing_secondary(secondary_paths))
+        return std::move(*missing);
     // Each directory is opened once, and every name below is looked up in
     // what was opened: nothing that happens to the paths meanwhile moves the
     // merge. A path that exists yet opens as no directory (a file, a
@@ -795,19 +935,13 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     const Result<Directory> main_opened = open_directory(main_path);
     if (!main_opened)
         return ended(MergeEnd::directory_unusable, unopenable_directory_text(true, main_path, main_opened.error()));
-    const Result<Directory> secondary_opened = open_directory(secondary_path);
-    if (!secondary_opened)
-        return ended(MergeEnd::directory_unusable,
-                     unopenable_directory_text(false, secondary_path, secondary_opened.error()));
     const Directory& main_directory = *main_opened;
-    const Directory& secondary_directory = *secondary_opened;
-    // One directory under two paths has nothing to merge into itself; where
-    // that cannot be told, the run does not go on as if it could.
-    const Result<bool> same = same_directory(main_directory, secondary_directory);
-    if (!same || *same)
-        return ended(MergeEnd::directory_unusable, same_directory_text(main_path, secondary_path, same));
+    std::vector<Directory> secondary_directories;
+    if (const Verdict opened = open_secondaries(secondary_paths, main_path, main_directory, secondary_directories);
+        !opened)
+        return ended(MergeEnd::directory_unusable, opened.error().text);
     if (!backup_path.empty()) {
-        if (const Verdict fit = check_backup_directory(backup_path, main_directory, secondary_directory); !fit)
+        if (const Verdict fit = check_backup_directory(backup_path, main_directory, secondary_directories); !fit)
             return ended(MergeEnd::backup_unusable, fit.error().text);
     }
     ObserverRelay relay(observer.stop_requested);
@@ -819,21 +953,24 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     std::optional<MergeBackup> backup;
     if (!backup_path.empty() && !request.dry_run) {
         backup.emplace();
-        if (const Verdict started = backup->start(backup_path, main_directory, secondary_directory); !started)
+        if (const Verdict started = backup->start(backup_path, main_directory, secondary_directories); !started)
             return ended(MergeEnd::backup_unusable, started.error().text);
     }
 
     MergeResult run = ended(MergeEnd::merged);
+    for (const Text& path : secondary_paths)
+        run.secondary_shares.push_back({path});
     // Where a backup keeps the files that copies replace on main's volume,
     // they stay there; where that cannot be told, they are reckoned to.
     const bool replaced_files_stay =
         !backup_path.empty() && backup_on_main_volume(backup_path, main_directory).value_or(true);
     {
-        DirectoryMerge merge(main_directory, secondary_directory, request.dry_run, backup ? &*backup : nullptr,
+        const SecondaryDirectories secondaries(secondary_directories);
+        DirectoryMerge merge(main_directory, secondaries, request.dry_run, backup ? &*backup : nullptr,
                              {[&] { return relay.stopped(); }, relay.passed_on(observer.on_waiting),
                               relay.passed_on(observer.on_company)},
                              replaced_files_stay);
-        MergeConveyor(merge, secondary_directory, relay, backup ? &*backup : nullptr, observer, run).run();
+        MergeConveyor(merge, secondaries, relay, backup ? &*backup : nullptr, observer, run).run();
         run.needs = merge.needs();
         if (relay.stopped())
             run.end = MergeEnd::stopped;

@@ -1,16 +1,21 @@
 // The merge of a secondary directory into a main one: every file of the
 // secondary directory whose name is 40 bytes long is copied into the main
 // directory unless the main directory holds that name with the same or a
-// later last-write time. The engine asks nothing and shows nothing: it takes
-// a request, tells an observer what it does, and gives a result.
+// later last-write time. A run may merge several secondary directories at
+// once: of a name that more than one holds, the newest file is the one
+// weighed against main's (the first named of equally new ones), and a run
+// changes a name once. The engine asks nothing and shows nothing: it takes a
+// request, tells an observer what it does, and gives a result.
 #pragma once
 
 #include "merge/engine/merge_rules.h"
 #include "merge/text/text.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <system_error>
+#include <vector>
 
 struct MergeRequest {
     // The two directories as the operator gave them (see typed_directory()).
@@ -25,6 +30,9 @@ struct MergeRequest {
     // offers it, for the end of the log in the backup directory; empty for
     // the command `qexmerge --undo`.
     Text undo_hint;
+    // More secondary directories merged in the same run, after
+    // `secondary_directory`, in the order the operator named them.
+    std::vector<Text> further_secondary_directories;
 };
 
 // The step of an entry's way through a merge.
@@ -46,6 +54,11 @@ struct EntryReport {
     Text name;
     Text main_last_write;       // both times, for a same-name pair whose times were read
     Text secondary_last_write;
+    // The secondary directory, by its place in the order the request names
+    // them (0: `secondary_directory`), whose file was weighed or copied: the
+    // newest of those that hold the name; for a failure before one was
+    // chosen, the one whose listing gave the name.
+    size_t secondary = 0;
     // For a failure: the step that failed, the system's error where the
     // system gave one, and why in the operator's words (the system's where
     // it has them).
@@ -82,10 +95,13 @@ struct MergeObserver {
     std::function<void(const Text& main_directory)> on_company;
 };
 
-// How a run ended: a directory is missing, a directory is there but cannot
-// be merged into or from (it opens as no directory, or both are one; `problem`
-// says which and why), the backup directory is not one to use, the confirmation was refused, the work directory in main is not one
-// the merge may enter (a link, say), it merged, or it was stopped part-way.
+// How a run ended: a directory is missing (of several secondary ones,
+// `problem` says which), a directory is there but cannot be merged into or
+// from (it opens as no directory, two are one, or one secondary directory
+// lies in another; `problem` says which and why), the backup directory is
+// not one to use, the confirmation was refused, the work directory in main
+// is not one the merge may enter (a link, say), it merged, or it was stopped
+// part-way.
 enum class MergeEnd {
     main_missing,
     secondary_missing,
@@ -101,11 +117,15 @@ struct MergeResult {
     MergeEnd end = MergeEnd::declined;
     MergeReport report;  // the entries handled, when it merged or was stopped
     Text problem;        // why a directory, the work directory or the backup could not be used
-    // Where the secondary directory's listing failed part-way: the names it
-    // did not reach are unknown, and the merge is not complete. The system's
-    // error, and its words.
+    // Where a secondary directory's listing failed part-way: the names it
+    // did not reach are unknown, and the merge is not complete; no later
+    // secondary directory is listed, since a name it did not reach could be
+    // one of theirs. The system's error, and its words (with the directory,
+    // of several).
     std::error_code listing_error;
     Text listing_failure;
+    // What each secondary directory gave, in the order the request names them.
+    std::vector<SecondaryShare> secondary_shares;
     // The names of the listing that took no part, passed over in silence:
     // files whose names are not 40 bytes long, and directories (`ignored_names`
     // in all, `ignored_directories` of them).
@@ -116,7 +136,7 @@ struct MergeResult {
     MergeNeeds needs;
 };
 
-// Checks both directories (and the backup directory), asks the observer to
+// Checks every directory (and the backup directory), asks the observer to
 // confirm, and merges. Writes only into the main directory, and only by
 // copying (and into the backup directory, when there is one).
 MergeResult merge_directories(const MergeRequest& request, const MergeObserver& observer = {});

@@ -35,6 +35,17 @@ Text with_line_ends(const Text& text)
     }
 }
 
+// The lines that name the secondary directories: "次区目录: " and the one,
+// or each of several with its number, in the order the run named them.
+Text secondary_lines(const std::vector<Text>& secondaries, const char* line_break)
+{
+    Text lines;
+    for (size_t i = 0; i < secondaries.size(); ++i)
+        lines += Text(i == 0 ? "" : line_break) + "次区目录" +
+                 (secondaries.size() > 1 ? " " + std::to_string(i + 1) : Text{}) + ": " + readable_name(secondaries[i]);
+    return lines;
+}
+
 // The command that undoes the merge whose backup lies in `backup_directory`.
 Text undo_command(const Text& backup_directory)
 {
@@ -47,7 +58,7 @@ Text ticket_block(const MergeResult& run, const MergeLogEnd& end)
 {
     const MergeReport& report = run.report;
     Text block = Text("—— 以下可整段复制到工单 ——\r\n") + "主区目录: " + readable_name(end.main_directory) +
-                 "\r\n次区目录: " + readable_name(end.secondary_directory) + "\r\n开始时间: " + end.started +
+                 "\r\n" + secondary_lines(end.secondary_directories, "\r\n") + "\r\n开始时间: " + end.started +
                  "\r\n结束时间: " + end.ended + "\r\n用时: " + duration_text(end.seconds) + "\r\n结果: " +
                  (run.end == MergeEnd::stopped ? merge_texts::interrupted : "合拼完成！") +
                  "\r\n数量: 新增 " + std::to_string(report[EntryOutcome::copied_new]) + ",保留 " +
@@ -69,18 +80,20 @@ Text ticket_block(const MergeResult& run, const MergeLogEnd& end)
 
 }  // namespace
 
-Text merge_log_header(const Text& main_directory, const Text& secondary_directory, const Text& started)
+Text merge_log_header(const Text& main_directory, const std::vector<Text>& secondary_directories, const Text& started)
 {
     return Text("QEX 合区专用工具 合并日志") + line_end + "主区目录: " + readable_name(main_directory) + line_end +
-           "次区目录: " + readable_name(secondary_directory) + line_end + "开始时间: " + started + line_end +
-           line_end;
+           secondary_lines(secondary_directories, line_end) + line_end + "开始时间: " + started + line_end + line_end;
 }
 
-Text merge_log_line(const EntryReport& entry)
+Text merge_log_line(const EntryReport& entry, bool several_secondaries)
 {
     Text line = Text(outcome_word(entry.outcome)) + "\t" + readable_name(entry.name);
+    const Text secondary = several_secondaries ? "次区 " + std::to_string(entry.secondary + 1) : Text("次区");
     if (!entry.main_last_write.empty() && !entry.secondary_last_write.empty())
-        line += "\t主区 " + entry.main_last_write + "\t次区 " + entry.secondary_last_write;
+        line += "\t主区 " + entry.main_last_write + "\t" + secondary + " " + entry.secondary_last_write;
+    else if (several_secondaries)
+        line += "\t" + secondary;
     if (entry.outcome == EntryOutcome::failed)
         line += "\t原因: " + printable_name(entry.reason);
     return line + line_end;
@@ -89,7 +102,8 @@ Text merge_log_line(const EntryReport& entry)
 Text merge_log_footer(const MergeResult& run, const MergeLogEnd& end)
 {
     const RunEnd how = run.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete;
-    return line_end + with_line_ends(summary_text(run.report, run.listing_failure, how, readable_name)) +
+    return line_end +
+           with_line_ends(summary_text(run.report, run.listing_failure, how, readable_name, run.secondary_shares)) +
            "结束时间: " + end.ended + line_end + line_end +
            with_line_ends(preview_text(run.needs, run.ignored_names, run.ignored_directories)) + line_end +
            with_line_ends(ticket_block(run, end));

@@ -68,11 +68,25 @@ bool is_newer(const Text& secondary_last_write, const Text& main_last_write)
     return false;
 }
 
-Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd end, NameShown shown)
+std::optional<size_t> newest_secondary(const std::vector<std::optional<Text>>& last_writes)
+{
+    std::optional<size_t> newest;
+    for (size_t i = 0; i < last_writes.size(); ++i)
+        if (last_writes[i] && (!newest || is_newer(*last_writes[i], *last_writes[*newest])))
+            newest = i;
+    return newest;
+}
+
+Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd end, NameShown shown,
+                  const std::vector<SecondaryShare>& shares)
 {
     Text summary = (end == RunEnd::stopped ? merge_texts::interrupted : "合拼完成！") + Text("\r\n移动未重名数量为:") + std::to_string(report[EntryOutcome::copied_new]) +
                    "\r\n重名,但不移动的数量为:" + std::to_string(report[EntryOutcome::kept_existing]) +
                    "\r\n重名,移动的数量为:" + std::to_string(report[EntryOutcome::replaced_older]);
+    if (shares.size() > 1)
+        for (const SecondaryShare& share : shares)
+            summary += "\r\n其中来自次区目录 " + shown(share.directory) + ":移动未重名 " +
+                       std::to_string(share.copied_new) + " 个,重名移动 " + std::to_string(share.replaced_older) + " 个";
     if (report[EntryOutcome::failed] != 0)
         summary += "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.reasons().lines() +
                    report.listed_lines("失败的文件:", shown);

@@ -76,17 +76,35 @@ bool is_comparable_time(const Text& last_write);
 // to the second: equal texts are not; others are compared from the year down.
 bool is_newer(const Text& secondary_last_write, const Text& main_last_write);
 
+// Of the last-write texts under which several secondary directories hold
+// one name, in the order the operator named the directories (none where a
+// directory does not hold it as a file), which one a merge weighs against
+// main's: the latest by is_newer(), and of equal ones the first named.
+// Nothing when none holds it. The texts must be comparable times.
+std::optional<size_t> newest_secondary(const std::vector<std::optional<Text>>& last_writes);
+
 // Whether a run went through to its end, or was stopped part-way.
 enum class RunEnd { complete, stopped };
 
-// The summary box's text: the three counts on four lines, and when anything
-// failed, the number of failures, their reasons by kind (see
-// reason_groups.h) and the first failed names, each shown by `shown`; then,
-// where the listing of the secondary directory failed part-way, that it did,
-// with the system's words. A run that was stopped says so on its first line,
-// where a complete one says it is complete.
+// What one secondary directory of a run that merges several gave the main
+// directory: the copies of its files that took a name new to main, and those
+// that replaced an older file.
+struct SecondaryShare {
+    Text directory;  // as the operator gave it
+    int32_t copied_new = 0;
+    int32_t replaced_older = 0;
+};
+
+// The summary box's text: the three counts on four lines; for a run of
+// several secondary directories, a line for each of what it gave (`shares`,
+// its path shown by `shown`); when anything failed, the number of failures,
+// their reasons by kind (see reason_groups.h) and the first failed names,
+// each shown by `shown`; then, where the listing of a secondary directory
+// failed part-way, that it did, with the system's words. A run that was
+// stopped says so on its first line, where a complete one says it is
+// complete.
 Text summary_text(const MergeReport& report, const Text& listing_failure = {}, RunEnd end = RunEnd::complete,
-                  NameShown shown = printable_name_of);
+                  NameShown shown = printable_name_of, const std::vector<SecondaryShare>& shares = {});
 
 // What a merge's copies take of the main directory's file system (in a dry
 // run: would take), and what that file system had room for as the run began.

@@ -21,6 +21,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace undo_texts {
 const char changed_since[] = "合并后已被改动,保留不动";
@@ -323,11 +325,14 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         return run;
     }
     const Directory& main_directory = *main_opened;
-    const Result<Directory> secondary_opened = open_directory(journal->secondary_directory);
-    const Directory no_secondary;  // where it cannot be opened, only main's placement is checked
-    if (const Verdict placed = check_backup_placement(backup, main_directory,
-                                                      secondary_opened ? *secondary_opened : no_secondary);
-        !placed)
+    // Where a secondary directory cannot be opened, only the placement
+    // against the others is checked.
+    std::vector<Directory> secondaries;
+    for (const Text& path : journal->secondary_directories) {
+        Result<Directory> secondary = open_directory(path);
+        secondaries.push_back(secondary ? std::move(*secondary) : Directory{});
+    }
+    if (const Verdict placed = check_backup_placement(backup, main_directory, secondaries); !placed)
         return refused(placed.error());
     if (const Verdict work = check_work_directory(main_directory); !work)
         return refused(work.error());

@@ -48,12 +48,16 @@ def commands_of_manual(path):
     return commands
 
 
-def make_zone(directory, secondary):
+def make_zone(directory, secondary, later=0):
     """A zone as the examples expect: main with an older and a newer file,
-    the secondary with a new file and newer and older versions of main's."""
+    a secondary with a new file and newer and older versions of main's; the
+    `later`-th secondary of a merge of several holds a newer version still of
+    its own name, which must win over the first secondary's."""
     directory.mkdir(parents=True, exist_ok=True)
     files = ({"n" * 40: ("new", 0), "o" * 40: ("newer", 3600), "k" * 40: ("older", 0)} if secondary else
              {"o" * 40: ("older", 0), "k" * 40: ("newer", 3600)})
+    if later:
+        files["o" * 40] = ("newer", 3600 + later)
     for name, (content, shift) in files.items():
         (directory / name).write_text(content)
         os.utime(directory / name, (T0 + shift, T0 + shift))
@@ -110,10 +114,12 @@ class Examples(unittest.TestCase):
                 self.assertIn(backup, kept, f"{command}: undoes no merge printed before it")
                 main, before = kept[backup]
             else:
-                main, secondary = map(Path, operands)
+                main, *secondaries = map(Path, operands)
                 if not main.exists():
                     make_zone(main, False)
-                    make_zone(secondary, True)
+                for later, secondary in enumerate(secondaries):
+                    if not secondary.exists():
+                        make_zone(secondary, True, later)
                 before = snapshot(main)
                 if backup:
                     kept[backup] = (main, before)
@@ -125,6 +131,8 @@ class Examples(unittest.TestCase):
                 else:
                     self.assertEqual((main / ("n" * 40)).read_text(), "new", command)
                     self.assertEqual((main / ("o" * 40)).read_text(), "newer", command)
+                    newest = max(T0 + 3600 + later for later in range(len(secondaries)))
+                    self.assertEqual((main / ("o" * 40)).stat().st_mtime, newest, command)
 
     def test_help(self):
         self.run_examples("--help", commands_of_help(self.program))

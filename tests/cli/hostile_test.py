@@ -755,6 +755,32 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         copied = [name for name in os.listdir(self.main) if name.isdigit()]
         self.assertTrue(0 < len(copied) < 65, len(copied))
 
+    def test_a_listing_that_fails_part_way_ends_the_secondaries_after_it_too(self):
+        """Of two secondaries, the first one's listing fails with EIO after 30
+        of 65 entries: the second, which holds the same names and one of its
+        own, is not listed, since a name the first did not reach would read
+        there as first listed there. The summary names the directory whose
+        listing failed, and the run exits 1."""
+        listed, later = self.root / "listed", self.root / "later"
+        for directory in (listed, later):
+            directory.mkdir()
+            for i in range(65):
+                (directory / f"{i:040d}").write_bytes(directory.name.encode())
+                os.utime(directory / f"{i:040d}", (1718440200, 1718440200))  # as new: the first named wins
+        (later / ("9" * 40)).write_bytes(b"later only")
+        environment = dict(self.program.environment, LD_PRELOAD=str(fault_shim(self.root)),
+                           QEX_FAIL_LISTING="/listed", QEX_FAIL_LISTING_AFTER="30",
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+        done = subprocess.run([self.program.executable, "--yes", str(self.main), str(listed), str(later)],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
+        out = done.stdout.decode()
+        self.assertEqual(done.returncode, 1, out + done.stderr.decode())
+        self.assertIn(f"{LISTING_FAILED}({os.strerror(errno.EIO)}: {listed})", out)
+        copied = [name for name in os.listdir(self.main) if name.isdigit()]
+        self.assertTrue(0 < len(copied) < 65, len(copied))
+        self.assertNotIn("9" * 40, copied)
+        self.assertEqual({(self.main / name).read_bytes() for name in copied}, {b"listed"})
+
     @unittest.skipUnless(as_root(), "the run is the account's")
     def test_a_containment_check_that_cannot_tell_refuses(self):
         """Run as the account, with a backup directory below a directory it

@@ -372,9 +372,8 @@ class QexmergeTests:
         before = snapshot(self.root)
         for arguments, error in [
             (["--bogus", main, secondary], "未知选项: --bogus"),
-            (["--yes", main], "需要两个目录(主区目录和次区目录),给出了 1 个"),
-            (["--yes", main, secondary, secondary], "需要两个目录(主区目录和次区目录),给出了 3 个"),
-            ([], "需要两个目录(主区目录和次区目录),给出了 0 个"),
+            (["--yes", main], "至少需要两个目录(主区目录和次区目录),给出了 1 个"),
+            ([], "至少需要两个目录(主区目录和次区目录),给出了 0 个"),
         ]:
             with self.subTest(arguments=arguments):
                 code, out, err = p.run(*arguments)
@@ -999,6 +998,110 @@ class QexmergeTests:
         code, out, _ = self.undo(self.root / "backup2", "--yes")
         self.assertEqual(code, 0, out)
         self.assertEqual(self.exactly(main), before)
+
+    # Several secondary directories in one run.
+
+    def zones(self, root, rng, count=150, secondaries=3):
+        """A main directory and `secondaries` secondary ones whose 40-byte
+        names overlap, at whole hours a few apart so that times tie often.
+        Gives the directories and, per name, the directory whose file main
+        must hold afterwards with that file's content and time: the newest
+        of all, main's own where it is as new, the first named of equally new
+        secondaries' files."""
+        main = root / "main"
+        zones = [root / f"zone{k + 2}" for k in range(secondaries)]
+        for directory in (main, *zones):
+            directory.mkdir(parents=True)
+        newest = {}
+        for i in range(count):
+            name = f"{i:04d}" + rng.choice("pqrs") * 36
+            holders = [directory for directory in (main, *zones) if rng.random() < 0.5] or [zones[-1]]
+            if holders == [main]:
+                holders.append(rng.choice(zones))
+            for directory in holders:  # main first, then the secondaries as named
+                content, modified = f"{directory.name} {name}".encode(), ns(T0) + rng.randrange(4) * HOUR
+                (directory / name).write_bytes(content)
+                os.utime(directory / name, ns=(modified, modified))
+                if name not in newest or modified > newest[name][2]:
+                    newest[name] = (directory, content, modified)
+        return main, zones, newest
+
+    def test_several_secondaries_merge_the_newest_of_each_name_once_and_undo_together(self):
+        """Three secondary directories in one run: each name ends with its
+        newest file, as three runs one after another in the order named would
+        leave it, with one question, one summary (a line for what each
+        directory gave), one verbose line per name, one journal naming all
+        three, and one undo that gives main back as it was; a dry run before
+        writes nothing and foresees it all."""
+        p = self.program
+        main, zones, newest = self.zones(self.root / "together", random.Random(20261214))
+        one_by_one = self.root / "one by one"
+        shutil.copytree(self.root / "together", one_by_one, copy_function=shutil.copy2)
+        before, zones_before = self.exactly(main), [snapshot(zone) for zone in zones]
+        everything = snapshot(self.root)
+        code, preview, err = p.run("--dry-run", "--verbose", p.path(main), *map(p.path, zones))
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(snapshot(self.root), everything)
+        backup = self.root / "backup"
+        code, out, err = p.run("--yes", "--verbose", "--backup-dir", p.path(backup), p.path(main), *map(p.path, zones))
+        self.assertEqual((code, err), (0, ""))
+        foreseen, _ = preview_of([line for line in preview.splitlines() if line != DRY_RUN_NOTICE])
+        self.assertEqual(foreseen, out.splitlines())
+        merged = {name: (content, modified) for name, (_, content, modified) in newest.items()}
+        self.assertEqual(files_of(main), merged)
+
+        lines = out.splitlines()
+        self.assertEqual(sorted(line.split("\t")[1] for line in lines[:len(newest)]), sorted(newest))
+        given = {zone: [0, 0] for zone in zones}
+        for name, (directory, _, _) in newest.items():
+            if directory != main:
+                given[directory][name in before] += 1
+        new, replaced = sum(g[0] for g in given.values()), sum(g[1] for g in given.values())
+        self.assertEqual(lines[len(newest):], summary(new, len(newest) - new - replaced, replaced)[:4] + [
+            f"其中来自次区目录 {p.shown(zone)}:移动未重名 {given[zone][0]} 个,重名移动 {given[zone][1]} 个"
+            for zone in zones])
+        encoding = "gbk" if p.wine else "utf-8"
+        journal = (backup / "journal").read_bytes().decode(encoding).splitlines()
+        self.assertEqual(journal[2].split("\t"), ["secondary", *(p.shown(Path(os.path.realpath(zone))) for zone in zones)])
+        # The log numbers the secondaries, and says on each line whose file it weighed.
+        log = (backup / "合并日志.txt").read_bytes().decode(encoding).replace("\r\n", "\n").splitlines()
+        for k, zone in enumerate(zones):
+            self.assertIn(f"次区目录 {k + 1}: {p.path(Path(os.path.realpath(zone)))}", log)
+        for name, (directory, _, modified) in newest.items():
+            if directory != main:
+                line = next(line for line in log if line.split("\t")[1:2] == [name])
+                self.assertIn(f"次区 {zones.index(directory) + 1}", line.split("\t")[-1], line)
+
+        code, out, _ = self.undo(backup, "--yes")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.exactly(main), before)
+        self.assertEqual([snapshot(zone) for zone in zones], zones_before)
+        # Three runs one after another, in the order named, leave what the one run left.
+        for zone in zones:
+            self.assertEqual(self.merge("--yes", main=one_by_one / "main", secondary=one_by_one / zone.name)[0], 0)
+        self.assertEqual(files_of(one_by_one / "main"), merged)
+
+    def test_secondaries_that_are_one_or_one_inside_another_are_refused_before_the_question(self):
+        """No --yes and no terminal: the directories' problem, naming them, not
+        the missing answer; nothing is written."""
+        p = self.program
+        inner, other = self.secondary / "inner", self.root / "other"
+        inner.mkdir()
+        other.mkdir()
+        before = snapshot(self.root)
+        for secondaries, says, named in [
+                ([self.secondary, other, self.secondary], "同一个次区目录给了两次,不合并: ", self.secondary),
+                ([self.secondary, inner], "一个次区目录在另一个次区目录里,不合并: ", inner),
+                ([inner, other, self.secondary], "一个次区目录在另一个次区目录里,不合并: ", inner),
+                ([other, self.main], "主区目录和次区目录是同一个目录,不合并: ", self.main),
+                ([self.secondary, self.root / "missing", other], "分区不存在: ", self.root / "missing")]:
+            with self.subTest(secondaries=secondaries):
+                code, out, err = p.run("--backup-dir", p.path(self.root / "backup"), p.path(self.main),
+                                       *map(p.path, secondaries))
+                self.assertEqual((code, out), (2, ""))
+                self.assertTrue(err.startswith("qexmerge: " + says), err)
+                self.assertIn(p.shown(named), err)
+        self.assertEqual(snapshot(self.root), before)
 
 
 class NativeTests(QexmergeTests, unittest.TestCase):

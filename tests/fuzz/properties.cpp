@@ -86,14 +86,18 @@ Text name_from(Bytes& bytes)
     return name == Text(merge_name_length, '.') ? Text(merge_name_length, '_') : name;
 }
 
-// Journals written as a merge writes them, read back whole and cut short.
+// Journals written as a merge writes them (of one secondary directory, as
+// earlier versions wrote them too, or of several), read back whole and cut
+// short.
 void check_written_journal(Bytes& bytes)
 {
     const Text main = "/" + bytes.text();
-    const Text secondary = "/" + bytes.text();
+    std::vector<Text> secondaries(1 + bytes.byte() % 3);
+    for (Text& secondary : secondaries)
+        secondary = "/" + bytes.text();
     const size_t cut_choice = bytes.number<uint16_t>();
     std::vector<JournalEntry> entries;
-    Text text = journal_header(main, secondary);
+    Text text = journal_header(main, secondaries);
     const size_t header = text.size();
     std::vector<size_t> line_ends;
     while (!bytes.empty() && entries.size() < 64) {
@@ -106,7 +110,7 @@ void check_written_journal(Bytes& bytes)
         entries.push_back(entry);
     }
     const Checked<Journal> whole = parse_journal(text);
-    require(whole && whole->main_directory == main && whole->secondary_directory == secondary &&
+    require(whole && whole->main_directory == main && whole->secondary_directories == secondaries &&
                 same_changes(whole->entries, entries, entries.size()),
             "a journal as written reads back to the same changes");
 
@@ -229,7 +233,7 @@ void check_journal(const uint8_t* data, size_t size)
         require(journal.error().text.rfind("第 ", 0) == 0, "a journal refused says which line is wrong");
         return;
     }
-    Text again = journal_header(journal->main_directory, journal->secondary_directory);
+    Text again = journal_header(journal->main_directory, journal->secondary_directories);
     for (const JournalEntry& entry : journal->entries)
         again += journal_line(entry);
     // Up to the last line end, or the one before when the last whole line,
@@ -253,7 +257,7 @@ void check_command_line(const uint8_t* data, size_t size)
         return;
     if (!invocation.undo_directory.empty())
         require(invocation.main_directory.empty() && invocation.secondary_directory.empty() &&
-                    invocation.backup_directory.empty(),
+                    invocation.further_secondary_directories.empty() && invocation.backup_directory.empty(),
                 "an undo takes no other directory");
 }
 

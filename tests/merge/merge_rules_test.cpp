@@ -275,6 +275,23 @@ TEST(SummaryText, AStoppedRunSaysSoOnItsFirstLine)
     EXPECT_EQ(undo_stopped.substr(0, undo_stopped.find("\r\n")), expected::platform_text(u8"撤销已中断,未完成"));
 }
 
+// A run of several secondary directories says, after the three counts and
+// before the failures, what each gave; a run of one says nothing more.
+TEST(SummaryText, SaysWhatEachOfSeveralSecondaryDirectoriesGave)
+{
+    MergeReport report = report_of(3, 1, 2);
+    report.record(EntryOutcome::failed, Text(40, 'f'), "why");
+    const std::vector<SecondaryShare> shares = {{"/srv/zone2", 2, 0}, {"/srv/zone\\3", 1, 2}};
+    const Text several = summary_text(report, {}, RunEnd::complete, printable_name_of, shares);
+    const Text one = summary_text(report);
+    const size_t counts_end = one.find("\r\n", one.find(expected::platform_text(u8"重名,移动")));
+    EXPECT_EQ(several, one.substr(0, counts_end) +
+                           expected::platform_text(u8"\r\n其中来自次区目录 /srv/zone2:移动未重名 2 个,重名移动 0 个"
+                                                   u8"\r\n其中来自次区目录 /srv/zone\\\\3:移动未重名 1 个,重名移动 2 个") +
+                           one.substr(counts_end));
+    EXPECT_EQ(summary_text(report, {}, RunEnd::complete, printable_name_of, {shares[0]}), one);
+}
+
 // Names are counted in code page 936 bytes on every platform: a Chinese
 // character counts two, whether the name is held as ANSI or as UTF-8.
 TEST(IsMergeName, CountsCodePage936Bytes)
