@@ -264,6 +264,8 @@ Verdict MergeBackup::start(const Text& directory, const Directory& main_director
     if (!opened)
         return opening_problem(directory, opened.error());
     directory_ = std::move(*opened);
+    if (platform_facts().missing_names_cost_a_directory_read)
+        kept_names_.emplace();
     // Checked again as made and opened: the directory holds from here on.
     if (Verdict fit = opened_backup_problem(directory_, main_directory, secondary_directories, true); !fit)
         return fit;
@@ -341,7 +343,16 @@ Result<KeptFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     // same change kept, of a file the main directory no longer holds, makes
     // way, before the change is written down again. Anything else that
     // stands there, and cannot be told, is found by the second name below.
-    const Result<std::optional<FileIdentity>> standing = identity_of(directory_, name);
+    bool may_stand = true;
+    {
+        const std::lock_guard<std::mutex> lock(keeping_);
+        if (kept_names_) {
+            may_stand = kept_names_->may_contain(name);
+            kept_names_->add(name);
+        }
+    }
+    const Result<std::optional<FileIdentity>> standing =
+        may_stand ? identity_of(directory_, name) : Result<std::optional<FileIdentity>>{std::optional<FileIdentity>{}};
     if (standing && *standing) {
         if (!kept_before || **standing != kept_before->in_backup)
             return name_changed_already();

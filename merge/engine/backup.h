@@ -7,6 +7,7 @@
 #include "merge/engine/free_space.h"
 #include "merge/engine/journal.h"
 #include "merge/engine/merge.h"
+#include "merge/engine/name_filter.h"
 #include "merge/engine/problem.h"
 #include "merge/platform/file_ops.h"
 #include "merge/platform/locking_file.h"
@@ -92,6 +93,9 @@ private:
     bool logging_ = false;
     std::mutex keeping_;
     std::vector<Text> kept_since_flush_;
+    // The names kept so far, where a look for an absent name reads the whole
+    // directory (Wine): the directory was empty, and only this run writes it.
+    std::optional<NameFilter> kept_names_;
     SpaceGauge space_;  // of the backup's file system, for kept copies
 };
 
