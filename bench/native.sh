@@ -12,7 +12,12 @@
 # under qexmerge's time. Trees: 4,000 and 20,000 files of 0.5 to 4 KB, and 6,000 of mixed
 # sizes (0.3 to 600 KB, a third of the names new); the spread of each tool's
 # times is printed under its line.
+# Then three secondary directories of 20,000 files each (half of each one's
+# names shared with the next): one run of all three against three runs one
+# after another, each alone and each keeping a backup (and, with
+# QEX_BENCH_BEFORE, the earlier build's three runs).
 # Usage: bench/native.sh [ROUNDS]   (default 9). Prints a table.
+# QEX_BENCH_SEVERAL_ONLY=1 runs the part of three secondaries alone.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another place.
 # QEX_BENCH_BEFORE names another qexmerge (an earlier build, say) to time in
 # the same rounds, for the cost of a change.
@@ -60,11 +65,13 @@ tools=(qexmerge cp cp-sync rsync backup floor)
 declare -A medians=()
 ratio() { echo "$1 / $2" | bc -l; }
 spread() { tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -g | sed -n '1p;$p' | xargs printf '%.3f-%.3f'; }
-printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
-    "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge" "floor" "floor/cp"
-[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before" "/before"
-echo
-for count in 4000 20000 6000-mixed; do
+if [[ -z ${QEX_BENCH_SEVERAL_ONLY:-} ]]; then
+    printf '%-7s %9s %9s %12s %11s %11s %9s %15s %9s %9s %9s %9s' "files" "qexmerge" "cp -u" "cp -u+sync" "/cp -u" \
+        "/cp+sync" "rsync" "rsync --fsync" "backup" "/qexmerge" "floor" "floor/cp"
+    [[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before" "/before"
+    echo
+fi
+for count in $([[ -z ${QEX_BENCH_SEVERAL_ONLY:-} ]] && echo 4000 20000 6000-mixed); do
     tree="$work/tree-$count"
     python3 bench/make_tree.py "$tree" "${count%-mixed}" $([[ $count == *-mixed ]] && echo --mixed) >/dev/null
     declare -A times=()
@@ -101,3 +108,58 @@ for count in 4000 20000 6000-mixed; do
     printf '%-7s %s\n' "" "spread (fastest-slowest): qexmerge $(spread qexmerge), cp -u $(spread cp), cp -u+sync $(spread cp-sync)"
     rm -rf "$tree" "$work"/*-"$count"
 done
+
+# Three secondary directories: one run against three runs one after another.
+several_with() {  # TOOL DIR
+    local secondaries=() k=0 secondary
+    mapfile -t secondaries < <(ls -d "$2"/secondary* | sort -V)
+    case $1 in
+        together) "$qexmerge" --yes "$2/main" "${secondaries[@]}" >/dev/null ;;
+        together-backup) "$qexmerge" --yes --backup-dir "$2/backup" "$2/main" "${secondaries[@]}" >/dev/null ;;
+        one-by-one | one-by-one-backup | before)
+            for secondary in "${secondaries[@]}"; do
+                k=$((k + 1))
+                case $1 in
+                    one-by-one) "$qexmerge" --yes "$2/main" "$secondary" >/dev/null ;;
+                    one-by-one-backup) "$qexmerge" --yes --backup-dir "$2/backup-$k" "$2/main" "$secondary" >/dev/null ;;
+                    before) "$QEX_BENCH_BEFORE" --yes "$2/main" "$secondary" >/dev/null ;;
+                esac
+            done ;;
+    esac
+}
+tools=(together one-by-one together-backup one-by-one-backup)
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
+tree="$work/tree-several"
+python3 bench/make_tree.py "$tree" 20000 --secondaries 3 >/dev/null
+declare -A times=() medians=()
+for round in $(seq "$rounds"); do
+    for ((i = 0; i < ${#tools[@]}; i++)); do
+        tool=${tools[$(((i + round) % ${#tools[@]}))]}
+        copy="$work/$tool-several"
+        rm -rf "$copy"
+        cp -a "$tree" "$copy"
+        sync
+        start=$(now)
+        several_with "$tool" "$copy"
+        end=$(now)
+        times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }') "
+    done
+    for tool in "${tools[@]}"; do
+        [[ $(listing "$work/together-several/main") == $(listing "$work/$tool-several/main") ]] ||
+            { echo "one run and $tool left different main directories (three secondaries)" >&2; exit 1; }
+    done
+done
+for tool in "${tools[@]}"; do
+    medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+done
+printf '%-12s %9s %9s %9s %11s %11s %9s' "secondaries" "one run" "3 runs" "/3 runs" "one+backup" "3+backups" "/3+b"
+[[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %9s %9s' "before x3" "/before"
+echo
+printf '%-12s %9.3f %9.3f %9.2f %11.3f %11.3f %9.2f' "3 x 20000" "${medians[together]}" "${medians[one-by-one]}" \
+    "$(ratio "${medians[together]}" "${medians[one-by-one]}")" "${medians[together-backup]}" \
+    "${medians[one-by-one-backup]}" "$(ratio "${medians[together-backup]}" "${medians[one-by-one-backup]}")"
+[[ -n ${QEX_BENCH_BEFORE:-} ]] &&
+    printf ' %9.3f %9.2f' "${medians[before]}" "$(ratio "${medians[together]}" "${medians[before]}")"
+echo
+printf '%-12s %s\n' "" "spread (fastest-slowest): one run $(spread together), 3 runs $(spread one-by-one)"
+rm -rf "$tree" "$work"/*-several
