@@ -707,6 +707,8 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
         if (!problem.empty())
             return ended(MergeEnd::backup_unusable, std::move(problem));
     }
+    if (observer.on_survey)
+        observer.on_survey(survey_secondary(secondary_directory));
     if (observer.confirm && !observer.confirm())
         return ended(MergeEnd::declined);
     Text problem = work_directory_problem(main_directory);

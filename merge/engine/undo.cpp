@@ -362,6 +362,8 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         run.end = UndoEnd::nothing_to_undo;
         return run;
     }
+    if (observer.on_total)
+        observer.on_total(changes.size() - static_cast<size_t>(foreseen[UndoOutcome::unchanged]));
     if (to_change + static_cast<size_t>(foreseen[UndoOutcome::failed]) > 0 && observer.confirm &&
         !observer.confirm(journal->main_directory, to_change)) {
         run.end = UndoEnd::declined;
