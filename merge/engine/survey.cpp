@@ -34,7 +34,7 @@ public:
         if (place % stride_ != 0)
             return;
         if (kept_.size() == copied_time_signs::most_sampled) {
-            for (size_t i = 0; i < kept_.size() / 2; ++i)
+            for (size_t i = 1; i < kept_.size() / 2; ++i)
                 kept_[i] = std::move(kept_[2 * i]);
             kept_.resize(kept_.size() / 2);
             stride_ *= 2;
