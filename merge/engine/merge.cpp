@@ -811,6 +811,10 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
             return ended(MergeEnd::backup_unusable, fit.error().text);
     }
     ObserverRelay relay(observer.stop_requested);
+    if (observer.on_survey) {
+        const MergeSurvey survey = survey_secondary(secondary_directory);
+        relay.tell([&observer, &survey] { observer.on_survey(survey); });
+    }
     if (!relay.ask(observer.confirm, true))
         return ended(MergeEnd::declined);
     if (const Verdict work = check_work_directory(main_directory); !work)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/survey.h"
 #include "merge/text/text.h"
 
 #include <cstdint>
@@ -58,6 +59,10 @@ struct EntryReport {
 // the thread that called merge_directories(), however many threads the
 // merge works on: an observer may answer a window's messages inside it.
 struct MergeObserver {
+    // Told once both directories (and the backup directory) are found fit,
+    // before the question, what a look over the secondary directory's
+    // listing found (survey.h): the look is made only for this.
+    std::function<void(const MergeSurvey&)> on_survey;
     // Asked once both directories (and the backup directory) are found fit,
     // before anything is written: the merge goes on only when it answers true.
     std::function<bool()> confirm;

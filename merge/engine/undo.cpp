@@ -370,6 +370,10 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
         run.end = UndoEnd::nothing_to_undo;
         return run;
     }
+    if (observer.on_total) {
+        const uint64_t total = changes.size() - static_cast<size_t>(foreseen[UndoOutcome::unchanged]);
+        relay.tell([&observer, total] { observer.on_total(total); });
+    }
     const std::function<bool()> confirmed = [&] {
         return !observer.confirm || observer.confirm(journal->main_directory, to_change);
     };

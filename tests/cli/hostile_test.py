@@ -738,6 +738,7 @@ class NativeTests(HostileInputTests, unittest.TestCase):
 
     def test_a_listing_that_fails_part_way_is_no_complete_merge(self):
         """The secondary's listing fails with EIO after 30 of 65 entries: the
+        question gives no count of the files to handle, but says why; the
         names reached are merged, the summary says the listing failed with
         the system's reason, and the run exits 1."""
         secondary = self.root / "listed"
@@ -747,6 +748,9 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         environment = dict(self.program.environment, LD_PRELOAD=str(fault_shim(self.root)),
                            QEX_FAIL_LISTING="/listed", QEX_FAIL_LISTING_AFTER="30",
                            ASAN_OPTIONS="verify_asan_link_order=0")
+        code, _, shown = run_on_terminal(self.program, [self.main, secondary], b"n", environment)
+        self.assertEqual(code, 2)
+        self.assertIn(f"次区目录: {secondary}(读取文件列表时出错({os.strerror(errno.EIO)}),要处理的文件数不明)\n", shown)
         done = subprocess.run([self.program.executable, "--yes", str(self.main), str(secondary)],
                               stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
         out = done.stdout.decode()
