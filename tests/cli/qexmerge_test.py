@@ -413,15 +413,18 @@ class QexmergeTests:
                         os.utime(secondary / (f"{i:04d}" + "c" * 36), (now - 86400 * (365 - 11 * i) - 97 * i,) * 2)
                 code, preview, err = self.merge("--dry-run", main=main, secondary=secondary)
                 self.assertEqual((code, err), (0, ""))
+                # The notice, the warning where there is one, the summary, then
+                # what the merge would need.
                 lines = preview.splitlines()
                 self.assertEqual(lines[0], DRY_RUN_NOTICE)
-                self.assertEqual(lines[-4:], summary(30, 0, 0))
+                summary_at = lines.index(summary(30, 0, 0)[0])
+                self.assertEqual(lines[summary_at:summary_at + 4], summary(30, 0, 0))
                 if fresh:
-                    self.assertEqual(len(lines), 6, preview)
+                    self.assertEqual(summary_at, 2, preview)
                     self.assertRegex(lines[1], COPIED_TIMES)
                     self.assertEqual(COPIED_TIMES.match(lines[1]).group(1, 2), ("30", "30"))
                 else:
-                    self.assertEqual(len(lines), 5, preview)
+                    self.assertEqual(summary_at, 1, preview)
 
                 code, out, err = self.merge("--yes", main=main, secondary=secondary)
                 self.assertEqual((code, out.splitlines()), (0, summary(30, 0, 0)))
