@@ -441,7 +441,8 @@ class StateChecker:
 
 def record_run(guest, file_system_type, start_image, work, skip_flushes):
     """Boots the guest on a copy of `start_image` with a record disk, and
-    lets the merge and the undo run to their end. The record's path."""
+    lets the merge and the undo run to their end. The paths of the disk
+    as the guest left it and of the record."""
     disk = os.path.join(work, "disk.img")
     record = os.path.join(work, "record.img")
     copy_sparse(start_image, disk)
@@ -454,10 +455,10 @@ def record_run(guest, file_system_type, start_image, work, skip_flushes):
     finally:
         machine.switch_off()
     console = machine.console.decode("utf-8", "replace")
-    for expected in ("GUEST-EXIT merge 0", "GUEST-EXIT undo 0", "GUEST-DONE"):
-        if expected not in console:
-            raise RuntimeError("the recorded run did not go as planned (no %r); its console:\n%s"
-                               % (expected, console[-3000:]))
+    missing = [text for text in ("GUEST-EXIT merge 0", "GUEST-EXIT undo 0", "GUEST-DONE") if text not in console]
+    if missing or "GUEST-FAILED" in console:
+        raise RuntimeError("the recorded run did not go as planned (%s); its console:\n%s"
+                           % (", ".join(missing) or "a step failed", console[-3000:]))
     return disk, record
 
 
