@@ -81,7 +81,7 @@ FILE_SYSTEMS = {
     "xfs-without-reflink": ("xfs", ["mkfs.xfs", "-q", "-f", "-m", "reflink=0"]),
     "btrfs": ("btrfs", ["mkfs.btrfs", "-q", "-f"]),
 }
-IMAGE_BYTES = 384 << 20
+IMAGE_BYTES = 768 << 20  # room for the copies, the kept files and the undo
 LOG_BYTES = 4 << 30
 
 # The record's format (the kernel's dm-log-writes, little-endian).
