@@ -476,6 +476,8 @@ def check_run(program, tree, file_system_type, start_image, disk, record, scratc
     log = WriteLog(record, os.path.getsize(start_image))
     undo_start = log.index_of_mark("undo-start")
     states = states_to_check(log)
+    if not any(entry.flags & (FLUSH | FUA) for entry in log.entries[log.index_of_mark("merge-start"):]):
+        raise RuntimeError("the record holds no flush: the guest's disk took none")
     undone = set(spread([count for count, _ in states if count <= undo_start], undo_samples // 2) +
                  spread([count for count, _ in states if count > undo_start], undo_samples - undo_samples // 2))
     replay = Replay(log, start_image, os.path.join(scratch, "replay.img"))
@@ -500,15 +502,17 @@ def check_run(program, tree, file_system_type, start_image, disk, record, scratc
             if found:
                 faulty_states += 1
                 faults += ["state %d of %d entries: %s" % (count, len(log.entries), fault) for fault in found]
-        # Each change was marked once, and the marks came through whole.
+        # Each change was marked once, and the marks came through whole;
+        # the record replays to the disk the guest left. Else the check
+        # itself is wrong, whatever it found.
         new, replaced = sorted(tree.merged - set(tree.main)), sorted(tree.merged & set(tree.main))
         for word, names in (("new", new), ("replaced", replaced), ("removed", new), ("restored", replaced)):
             if sorted(reported.get(word, ())) != names:
-                faults.append("the run marked %d names %s, not the %d it changed so"
-                              % (len(reported.get(word, ())), word, len(names)))
+                raise RuntimeError("the run marked %d names %s, not the %d it changed so"
+                                   % (len(reported.get(word, ())), word, len(names)))
         replay.advance_to(len(log.entries))
         if not same_files(replay.path, disk):
-            faults.append("the record replayed whole is not the disk the run left: the replay is wrong")
+            raise RuntimeError("the record replayed whole is not the disk the run left: the replay is wrong")
     finally:
         replay.close()
     figures = dict(log.counts(), states=len(states), between=sum(1 for _, between in states if between),
