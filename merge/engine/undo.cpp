@@ -368,6 +368,10 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     if (to_change == 0 && foreseen[UndoOutcome::failed] == 0 &&
         (foreseen[UndoOutcome::left] == 0 || run.undone_before)) {
         run.end = UndoEnd::nothing_to_undo;
+        // What a killed run left in the work directory goes, as after an
+        // undo that changed something: joined and left, it is cleared.
+        if (!request.dry_run)
+            WorkDirectory{main_directory, {stopped, relay.passed_on(observer.on_waiting), {}}};
         return run;
     }
     if (observer.on_total) {

@@ -734,9 +734,14 @@ class QexmergeTests:
                 self.assertEqual(self.exactly(main), before)
                 self.assertEqual(snapshot(secondary), secondary_before)
                 kept = snapshot(backup)
+                # What a killed run left in the work directory goes with an
+                # undo that finds nothing to undo, too.
+                (main / ".qex-staging").mkdir()
+                (main / ".qex-staging" / ("k" * 40 + ".0123456789abcdef.tmp")).write_bytes(b"left")
                 code, out, _ = self.undo(backup, "--yes", "--verbose")
                 self.assertEqual((code, out.splitlines()), (0, [UNDONE_ALREADY]))
                 self.assertEqual((self.exactly(main), snapshot(backup)), (before, kept))
+                self.assertFalse((main / ".qex-staging").exists())
 
     def test_names_changed_after_the_merge_are_left_as_they_are(self):
         main, secondary = self.random_tree(self.root / "changed", random.Random(7))
