@@ -64,7 +64,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing left in the source tree
-from powercut_test import Machine  # noqa: E402
+from powercut_test import Machine, report as report_faults  # noqa: E402
 
 OLD_TIME = 1577836800  # 2020-01-01, whole seconds: the merge compares seconds
 NEW_TIME = 1717200000  # 2024-06-01
@@ -531,20 +531,12 @@ def same_files(one, other):
 
 
 def report(title, faults, expect_faults=False):
-    if expect_faults:
-        if faults:
-            print("ok   %s: %d faults found, as they must be; the first: %s" % (title, len(faults), faults[0]))
-            return 0
-        print("FAIL %s: no fault found, yet the files were never flushed" % title)
-        return 1
-    if not faults:
-        print("ok   %s" % title)
+    if not expect_faults:
+        return report_faults(title, faults)
+    if faults:
+        print("ok   %s: %d faults found, as they must be; the first: %s" % (title, len(faults), faults[0]))
         return 0
-    print("FAIL %s: %d faults" % (title, len(faults)))
-    for fault in faults[:15]:
-        print("     " + fault)
-    if len(faults) > 15:
-        print("     ...")
+    print("FAIL %s: no fault found, yet the files were never flushed" % title)
     return 1
 
 
