@@ -1432,7 +1432,10 @@ class NativeTests(QexmergeTests, unittest.TestCase):
 
         out, err = held.communicate(timeout=300)
         lines = (first_byte + out).decode().splitlines()
-        self.assertEqual((held.returncode, err), (0, b""))
+        self.assertEqual(held.returncode, 0)
+        # While the other run lived, the held one may have seen it and said so; nothing else.
+        company = f"qexmerge: 另一次合并或撤销也在使用这个主区目录,同名的文件轮流处理,结果如同先后运行: {main}\n"
+        self.assertIn(err, (b"", company.encode()))
         self.assertEqual(lines[len(names):], summary(len(names), 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), names)  # the leftover and work directory gone
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))
