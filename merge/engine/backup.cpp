@@ -263,7 +263,6 @@ bool MergeBackup::start(const Text& directory, const Directory& main_directory, 
     problem = opened_backup_problem(directory_, main_directory, secondary_directory, true);
     if (!problem.empty())
         return false;
-    on_main_volume_ = on_one_volume(directory_, main_directory).value_or(true);
     // Held until the merge ends, so that no undo of it starts before.
     Status locked = lock_.open(directory_, backup_lock_name);
     if (locked)
@@ -361,15 +360,15 @@ Result<HeldFile> MergeBackup::keep_file(const Text& name, const Directory& main_
 {
     if (links_work_) {
         Result<HeldFile> linked = durable_calls().link_file(main_directory, name, directory_, name);
-        if (!linked && !refused_a_link(linked.error()) && made_way(name))
+        if (!linked && !refused_a_link(linked.error()) && !crosses_volumes(linked.error()) && made_way(name))
             linked = durable_calls().link_file(main_directory, name, directory_, name);
         if (linked || refused_a_link(linked.error())) {
             if (linked)
                 kept_here = linked->identity;
             return linked;
         }
-        // Another volume gives no second names: no more are tried there.
-        if (!on_main_volume_)
+        // No second name reaches from main to the backup: none is tried again.
+        if (crosses_volumes(linked.error()))
             links_work_ = false;
     }
     return keep_copy(name, main_directory, kept_here);

@@ -56,7 +56,7 @@ public:
     // owner and permissions that the copy replacing it takes). When either
     // fails, nothing may be replaced. The file is kept as a second name of
     // its own where the backup lies on main's volume; elsewhere as a copy,
-    // once a second name has failed there.
+    // once a second name has been refused for that.
     Result<HeldFile> keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
     // Puts what was written down and kept so far on the disk: no change may
     // be made before what describes it and what it replaces are there.
@@ -95,8 +95,7 @@ private:
     std::mutex keeping_;
     std::vector<Text> kept_since_flush_;
     SpaceGauge space_;  // of the backup's file system, for kept copies
-    bool on_main_volume_ = true;        // as far as can be told
-    std::atomic<bool> links_work_{true};  // false once a second name failed on another volume
+    std::atomic<bool> links_work_{true};  // false once a second name was refused for lying on another volume
     std::mutex staging_mutex_;
     std::optional<Directory> staging_;
 };
