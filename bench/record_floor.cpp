@@ -48,8 +48,10 @@ int main(int argc, char** argv)
     std::vector<std::string> kept;
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((secondary + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "record_floor: cannot list %s (%lu)\n", secondary.c_str(), GetLastError());
         return 1;
+    }
     do {
         const std::string name = found.cFileName;
         if (name.size() != merge_name_length || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

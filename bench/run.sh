@@ -101,7 +101,7 @@ run_floor_on() {  # DIR RECORD_WINDOWS_PATH -> seconds: the kept files copied an
     local kept
     ./scripts/wine-run.sh build/win32/bench/record_floor.exe "$(windows_path "$1/main")" \
         "$(windows_path "$1/secondary")" "$2" | tr -d '\r' >"$1.floor.out" ||
-        { echo "bench: the floor failed: $(cat "$1.floor.out")" >&2; exit 1; }
+        { echo "bench: the floor failed (exit code $?): $(cat "$1.floor.out")" >&2; exit 1; }
     kept=$(awk '/^floor_ms/ { print $2 / 1000 }' "$1.floor.out")
     echo "$kept + $(run_xcopy_on "$1")" | bc
 }
