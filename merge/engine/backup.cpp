@@ -15,12 +15,10 @@
 #include <vector>
 
 const char backup_lock_name[] = "lock";
+const char kept_copies_work_name[] = ".qex-staging";
+const char kept_copy_suffix[] = ".tmp";
 
 namespace {
-
-// The directory inside a backup where kept copies are made, gone once the
-// merge ends.
-const char staging_name[] = ".qex-staging";
 
 // Whether a backup directory at `path`, which is or lies in `where`, would be
 // inside the main or the secondary directory.
@@ -332,7 +330,7 @@ MergeBackup::~MergeBackup()
 {
     // Empty by now: each copy made there took its name or went.
     if (staging_)
-        remove_subdirectory(directory_, staging_name, std::move(*staging_));
+        remove_subdirectory(directory_, kept_copies_work_name, std::move(*staging_));
 }
 
 Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
@@ -380,7 +378,7 @@ Result<HeldFile> MergeBackup::keep_copy(const Text& name, const Directory& main_
     if (!staged_in)
         return staged_in.error();
     Result<StagedCopy> staged =
-        durable_calls().stage_copy(main_directory, name, **staged_in, name + ".tmp", nullptr,
+        durable_calls().stage_copy(main_directory, name, **staged_in, name + kept_copy_suffix, nullptr,
                                    [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
     if (!staged)
         return staged.error();
@@ -412,7 +410,7 @@ Result<const Directory*> MergeBackup::staging()
 {
     const std::lock_guard<std::mutex> lock(staging_mutex_);
     if (!staging_) {
-        Result<Directory> made = open_subdirectory(directory_, staging_name, true);
+        Result<Directory> made = open_subdirectory(directory_, kept_copies_work_name, true);
         if (!made)
             return made.error();
         staging_.emplace(std::move(*made));

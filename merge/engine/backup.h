@@ -29,6 +29,12 @@
 // journal is started until the merge ends, and an undo of it refuses to
 // start while it is held.
 extern const char backup_lock_name[];
+// The work directory inside a backup where the copies of kept files are
+// made, each as its name followed by kept_copy_suffix, before they take
+// their names in the backup: removed as the merge ends, and left behind
+// only by a merge that was killed.
+extern const char kept_copies_work_name[];
+extern const char kept_copy_suffix[];
 
 class MergeBackup {
 public:
