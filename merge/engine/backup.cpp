@@ -5,6 +5,7 @@
 #include "merge/engine/flushing.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/name_filter.h"
 #include "merge/engine/ownership.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
@@ -14,6 +15,8 @@
 #include <vector>
 
 const char backup_lock_name[] = "lock";
+const char kept_copies_work_name[] = ".qex-staging";
+const char kept_copy_suffix[] = ".tmp";
 
 namespace {
 
@@ -61,12 +64,32 @@ Verdict space_problem(const Directory& where, const Text& path, const Directory&
         return cannot_tell(linkable.error());
     if (*linkable)
         return {};  // kept as second names, which take no space
-    uint64_t needed = 0;
+    // The main files that the secondary's names may stand for are found in
+    // main's listing, which on Windows gives each file's size with its name:
+    // a look for each name instead would read the whole main directory
+    // under Wine wherever the name is not there. A name that may stand for
+    // others (a wildcard, a short-name alias) makes every main file count.
+    NameFilter secondary_names;
+    bool every_name = false;
     for (const Result<Text>& name : DirectoryListing(secondary_directory, false)) {
         if (!name)
             return cannot_tell(name.error());
         if (!is_merge_name(*name))
             continue;
+        secondary_names.add(*name);
+        every_name = every_name || name->find_first_of("*?~") != Text::npos;
+    }
+    uint64_t needed = 0;
+    DirectoryListing main_listing(main_directory, false);
+    for (const Result<Text>& name : main_listing) {
+        if (!name)
+            return cannot_tell(name.error());
+        if (!is_merge_name(*name) || !(every_name || secondary_names.may_contain(*name)))
+            continue;
+        if (const EntryStamp* listed = main_listing.listed_stamp()) {
+            needed += listed->size;
+            continue;
+        }
         const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
         if (!in_main)
             return cannot_tell(in_main.error());
@@ -299,48 +322,96 @@ Status MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
+MergeBackup::~MergeBackup()
+{
+    // Empty by now: each copy made there took its name or went.
+    if (staging_)
+        remove_subdirectory(directory_, kept_copies_work_name, std::move(*staging_));
+}
+
 Result<HeldFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
                                             const FileIdentity& merged)
 {
     if (const Status recorded = journal_.record({JournalChange::replaced, name, merged}); !recorded)
         return recorded.error();
-    // A file kept before, which the main directory no longer holds, makes
-    // way; one that will not is found by the second name below.
-    if (const auto before = identity_of(directory_, name); !before || *before)
-        static_cast<void>(durable_calls().remove_file(directory_, name));
-    // A second name of the file is that file; a copy, made where the backup
-    // lies on another volume, is of the file that the main name held just
-    // before it, as read through the descriptor it was copied from. Either
-    // way what is given back is the file kept, never a second look at the
-    // main name.
-    Result<HeldFile> kept = durable_calls().link_file(main_directory, name, directory_, name);
-    FileIdentity kept_here = kept ? kept->identity : FileIdentity{};
-    if (!kept && refused_a_link(kept.error()))
+    FileIdentity kept_here;
+    const Result<HeldFile> kept = keep_file(name, main_directory, kept_here);
+    if (!kept)
         return kept;
-    if (!kept) {
-        Result<StagedCopy> staged =
-            durable_calls().stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
-                                       [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
-        if (!staged)
-            return staged.error();
-        StagedCopy& copy = *staged;
-        kept = copy.source();
-        const Result<FileIdentity> copied = identity_of(copy);
-        if (!copied)
-            return copied.error();
-        kept_here = *copied;
-        // As it was in main, owner and group included, where the run may give files away.
-        const CopyFitting as_kept = taking_after(copy.source().ownership);
-        const CopyResult placed = durable_calls().place_copy(
-            copy, directory_, name, false, platform_facts().gives_files_away ? &as_kept : nullptr);
-        if (placed != CopyOutcome::copied)
-            return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
-    }
     if (const Status recorded = journal_.record({JournalChange::kept, name, kept_here}); !recorded)
         return recorded.error();
     const std::lock_guard<std::mutex> lock(keeping_);
     kept_since_flush_.push_back(name);
     return kept;
+}
+
+// A second name of the file is that file; a copy, made where the backup lies
+// on another volume, is of the file that the main name held just before it,
+// as read through the descriptor it was copied from. Either way what is given
+// back is the file kept, never a second look at the main name. A file kept
+// before under the name is looked for only when the name is found taken.
+Result<HeldFile> MergeBackup::keep_file(const Text& name, const Directory& main_directory, FileIdentity& kept_here)
+{
+    if (links_work_) {
+        Result<HeldFile> linked = durable_calls().link_file(main_directory, name, directory_, name);
+        if (!linked && !refused_a_link(linked.error()) && !crosses_volumes(linked.error()) && made_way(name))
+            linked = durable_calls().link_file(main_directory, name, directory_, name);
+        if (linked || refused_a_link(linked.error())) {
+            if (linked)
+                kept_here = linked->identity;
+            return linked;
+        }
+        // No second name reaches from main to the backup: none is tried again.
+        if (crosses_volumes(linked.error()))
+            links_work_ = false;
+    }
+    return keep_copy(name, main_directory, kept_here);
+}
+
+Result<HeldFile> MergeBackup::keep_copy(const Text& name, const Directory& main_directory, FileIdentity& kept_here)
+{
+    const Result<const Directory*> staged_in = staging();
+    if (!staged_in)
+        return staged_in.error();
+    Result<StagedCopy> staged =
+        durable_calls().stage_copy(main_directory, name, **staged_in, name + kept_copy_suffix, nullptr,
+                                   [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
+    if (!staged)
+        return staged.error();
+    StagedCopy& copy = *staged;
+    const Result<FileIdentity> copied = identity_of(copy);
+    if (!copied)
+        return copied.error();
+    kept_here = *copied;
+    // As it was in main, owner and group included, where the run may give files away.
+    const CopyFitting as_kept = taking_after(copy.source().ownership);
+    const CopyFitting* fitting = platform_facts().gives_files_away ? &as_kept : nullptr;
+    CopyResult placed = durable_calls().place_copy(copy, directory_, name, false, fitting);
+    if (placed == CopyOutcome::destination_exists && made_way(name))
+        placed = durable_calls().place_copy(copy, directory_, name, false, fitting);
+    if (placed != CopyOutcome::copied)
+        return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
+    return copy.source();
+}
+
+// A file kept before, which the main directory no longer holds, makes way;
+// one that will not is found by the second look that keeps the file now.
+bool MergeBackup::made_way(const Text& name)
+{
+    const Result<std::optional<FileIdentity>> before = identity_of(directory_, name);
+    return (!before || *before) && durable_calls().remove_file(directory_, name);
+}
+
+Result<const Directory*> MergeBackup::staging()
+{
+    const std::lock_guard<std::mutex> lock(staging_mutex_);
+    if (!staging_) {
+        Result<Directory> made = open_subdirectory(directory_, kept_copies_work_name, true);
+        if (!made)
+            return made.error();
+        staging_.emplace(std::move(*made));
+    }
+    return &*staging_;
 }
 
 Status MergeBackup::flush()

@@ -12,6 +12,7 @@
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,20 @@
 // journal is started until the merge ends, and an undo of it refuses to
 // start while it is held.
 extern const char backup_lock_name[];
+// The work directory inside a backup where the copies of kept files are
+// made, each as its name followed by kept_copy_suffix, before they take
+// their names in the backup: removed as the merge ends, and left behind
+// only by a merge that was killed.
+extern const char kept_copies_work_name[];
+extern const char kept_copy_suffix[];
 
 class MergeBackup {
 public:
+    MergeBackup() = default;
+    ~MergeBackup();
+    MergeBackup(const MergeBackup&) = delete;
+    MergeBackup& operator=(const MergeBackup&) = delete;
+
     // Makes the backup directory (mode 0700) if absent, and the directories
     // its path names that are absent too (each the runner's own, mode 0700,
     // checked as the backup directory is), checks it as
@@ -47,7 +59,9 @@ public:
     // that file whole in place of any kept of that name before; gives the
     // main file it kept, as the kept file shows it (its identity, and the
     // owner and permissions that the copy replacing it takes). When either
-    // fails, nothing may be replaced.
+    // fails, nothing may be replaced. The file is kept as a second name of
+    // its own where the backup lies on main's volume; elsewhere as a copy,
+    // once a second name has been refused for that.
     Result<HeldFile> keep_replaced(const Text& name, const Directory& main_directory, const FileIdentity& merged);
     // Puts what was written down and kept so far on the disk: no change may
     // be made before what describes it and what it replaces are there.
@@ -63,6 +77,17 @@ public:
 
 private:
     void write_log(const Text& text);
+    // Keeps the main file `name` as a second name, or failing that as a
+    // copy; `kept_here` is the file the backup then holds.
+    Result<HeldFile> keep_file(const Text& name, const Directory& main_directory, FileIdentity& kept_here);
+    Result<HeldFile> keep_copy(const Text& name, const Directory& main_directory, FileIdentity& kept_here);
+    // Whether a file kept before under `name`, in the way of the one kept
+    // now, made way.
+    bool made_way(const Text& name);
+    // The small directory inside the backup where copies are made before
+    // they take their names, made when first wanted: under Wine every new
+    // name reads its whole directory, which the backup's kept files fill.
+    Result<const Directory*> staging();
 
     Directory directory_;
     Text main_path_, secondary_path_, backup_path_;  // full, for the log
@@ -75,6 +100,9 @@ private:
     std::mutex keeping_;
     std::vector<Text> kept_since_flush_;
     SpaceGauge space_;  // of the backup's file system, for kept copies
+    std::atomic<bool> links_work_{true};  // false once a second name was refused for lying on another volume
+    std::mutex staging_mutex_;
+    std::optional<Directory> staging_;
 };
 
 // What stands against `directory` as the backup of a merge of `secondary`

@@ -797,6 +797,38 @@ class QexmergeTests:
         self.assertIn("没有合并记录", err)
         self.assertEqual(snapshot(self.root), before)
 
+    def test_a_backup_elsewhere_is_refused_when_the_files_it_may_keep_do_not_fit(self):
+        """A backup on another volume keeps copies of the main files that the
+        secondary's names stand for (whether newer or not): when those cannot
+        fit there, the merge is refused before anything is written; a larger
+        main file that no secondary name stands for takes no room there."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to mount a small file system")
+        small = Path(tempfile.mkdtemp(prefix="qexmerge-small-"))  # outside the root, which goes first
+        self.addCleanup(small.rmdir)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", str(small)], check=True)
+        large = os.urandom(192 * 1024)
+        kept = self.main / ("k" * 40)  # newer in main, so left as it is, but the secondary names it
+        for case, path, code in [("a main file of no secondary name", self.main / ("m" * 40), 1),
+                                 ("a main file the secondary names", kept, 2)]:
+            with self.subTest(case=case):
+                modified = kept.stat().st_mtime_ns
+                path.write_bytes(large)
+                os.utime(kept, ns=(modified, modified))
+                before = snapshot(self.main)
+                backup = small / case.replace(" ", "-")
+                result = self.merge("--yes", "--backup-dir", self.program.path(backup))
+                self.assertEqual(result[0], code, result)
+                if code == 2:
+                    self.assertIn("备份目录所在的磁盘放不下被覆盖文件的副本", result[2])
+                    self.assertEqual(snapshot(self.main), before)
+                    self.assertFalse(backup.exists())
+                else:
+                    self.assertEqual((backup / ("o" * 40)).read_bytes(), b"older")
+
     def test_a_damaged_journal_is_refused_and_a_last_line_cut_short_passed_over(self):
         backup = self.root / "backup"
         code, _, _ = self.merge("--yes", "--backup-dir", self.program.path(backup))

@@ -406,6 +406,11 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     fs::create_directory(records + "/20000101-000000");                // no journal: not a record
     put(records + "/20000101-000000/journal", "not a journal\n");
     put(records + "/20261213-220000/mine.txt", "the operator's");     // a file of the operator's in the oldest
+    // What a merge killed while it kept a file leaves: an unfinished copy in
+    // the record's work directory, or (an earlier version) in the record.
+    fs::create_directory(records + "/20261213-220000/.qex-staging");
+    put(records + "/20261213-220000/.qex-staging/" + name('o') + ".tmp", "half a cop");
+    put(records + "/20261213-220000/" + name('o') + ".tmp", "half a cop");
     fs::create_directory(records + "/notes");
 
     keep_newest_records(root, "20261213-220000-21");
@@ -417,6 +422,8 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     // The oldest lost what the tool wrote there, and kept what it did not.
     EXPECT_EQ(fs::exists(records + "/20261213-220000/journal"), false);
     EXPECT_EQ(fs::exists(records + "/20261213-220000/mine.txt"), true);
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/.qex-staging"), false);
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/" + name('o') + ".tmp"), false);
     EXPECT_TRUE(fs::exists(records + "/20000101-000000/journal"));
     EXPECT_TRUE(fs::exists(records + "/notes"));
 
