@@ -2,9 +2,12 @@
 # Builds everything and runs every test: the portable code and the Linux
 # qexmerge natively with sanitizers (ThreadSanitizer for the merge that runs
 # side by side), a power cut during and after a merge in a small virtual
-# machine, the fuzz targets a few seconds each, and the Windows programs under
-# Wine (windows on an Xvfb screen of their own), then the packages. On a fresh
-# Debian 12 or 13 machine, run as root: it installs what it needs.
+# machine, every state the disk of a short merge and its undo went through
+# (rebuilt from the record of their writes; scripts/crash-states.sh checks a
+# long one on three file systems), the fuzz targets a few seconds each, and
+# the Windows programs under Wine (windows on an Xvfb screen of their own),
+# then the packages. On a fresh Debian 12 or 13 machine, run as root: it
+# installs what it needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -43,6 +46,8 @@ for preset in native native-tsan fuzz win32; do
     if [[ $preset == native ]]; then
         echo "== power cut"
         python3 tests/powercut/powercut_test.py build/native/qexmerge || status=1
+        echo "== crash states"
+        python3 tests/powercut/crash_states.py build/native/qexmerge || status=1
     fi
 done
 echo "== packages"

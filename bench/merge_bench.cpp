@@ -1,5 +1,7 @@
-// Runs one merge (of one secondary directory or several) and prints the summary,
-// the time the merge took, the peak of the C++ heap that the merge used, and
+// Runs one merge (of one secondary directory or several), with the look over
+// the secondaries that both front ends ask for before their question, and
+// prints the summary, the number of entries that look counted, the time the
+// merge took, the peak of the C++ heap that the merge used, and
 // the peak memory of the whole process (Wine's own buffers included: its
 // directory listing reads a whole directory into memory).
 #include "merge/engine/merge.h"
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,7 +75,10 @@ int main(int argc, char** argv)
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    const MergeResult result = merge_directories(request);
+    std::optional<uint64_t> surveyed;
+    MergeObserver observer;
+    observer.on_survey = [&](const MergeSurvey& survey) { surveyed = survey.entries; };
+    const MergeResult result = merge_directories(request, observer);
     QueryPerformanceCounter(&end);
     Text summary = summary_text(result.report);
 
@@ -80,7 +87,8 @@ int main(int argc, char** argv)
     for (char& c : summary)
         if (c == '\r')
             c = ' ';
-    std::printf("%s\nmerge_ms %.1f\nmerge_heap_peak_bytes %lu\npeak_working_set_kib %lu\n", summary.c_str(),
+    std::printf("%s\nsurveyed_entries %s\nmerge_ms %.1f\nmerge_heap_peak_bytes %lu\npeak_working_set_kib %lu\n",
+                summary.c_str(), surveyed ? std::to_string(*surveyed).c_str() : "unknown",
                 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart),
                 static_cast<unsigned long>(heap_peak - heap_before),
                 static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));

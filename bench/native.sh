@@ -35,7 +35,7 @@ threads=$(nproc)
 ((threads > 4)) && threads=4  # as many as qexmerge takes
 
 default_dir=build/bench-native
-[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((2 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench-native
+[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((2 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench-native.$$  # of this run alone: other checkouts may bench at once
 work=$(realpath -m "${QEX_BENCH_DIR:-$default_dir}")
 rm -rf "$work"
 mkdir -p "$work"

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# The merge benchmark: the engine's merge under Wine against Wine's own
+# The merge benchmark: the window's merge under Wine against Wine's own
 # `xcopy /D /Y /Q` (copies when the source is newer) on identical fresh copies
-# of generated trees, alternating rounds, medians; once per tree the whole
-# window path (Yes pressed to summary shown); large files against `cp`; and
-# the merge's peak memory as the number of files grows. Also timed on the
-# trees: the merge keeping a backup (a backup directory beside the main one).
+# of generated trees, alternating rounds, medians. The window's merge is
+# timed three ways, from Yes to the summary box: with the records turned off
+# in its system menu, with its record on the main directory's volume (kept
+# files are second names there), and with its record on another volume
+# (kept files are copies); beside it the floor of the last: the files the
+# merge replaces copied to that volume and flushed there (bench/record_floor),
+# then `xcopy /D`. Also timed in the rounds: the engine's merge alone
+# (merge_bench, no record). Then large files against `cp`, and the merge's
+# peak memory as the number of files grows.
 # Then three secondary directories of 20,000 files each (half of each one's
-# names shared with the next): one run of all three against three runs one
-# after another, with and without a backup, and the memory of a run of three
-# as the files grow.
+# names shared with the next), by the engine alone (merge_bench): one run of
+# all three against three runs one after another, with and without a
+# backup, and the memory of a run of three as the files grow.
 # Usage: bench/run.sh [ROUNDS]   (default 5). Prints a table.
 # The trees live in memory (/dev/shm) unless QEX_BENCH_DIR names another
 # place: a virtual machine's disk adds noise that is no tool's doing.
+# The window keeps its records in the local application data: for the rounds
+# the prefix's "Local AppData" folder is pointed beside the trees (main's
+# volume) or to QEX_BENCH_ELSEWHERE (a Windows path, default C:\qex-bench,
+# on the disk inside Wine's prefix), and put back at the end.
 # QEX_BENCH_BEFORE names another merge_bench.exe (an earlier build, say) to
-# time in the same rounds on the trees, for the cost of a change; the Linux
+# time in the same rounds, and QEX_BENCH_BEFORE_QEX another qex.exe, timed
+# with its record on the other volume, for the cost of a change; the Linux
 # part takes QEX_BENCH_BEFORE_NATIVE the same way. QEX_BENCH_COUNTS picks the
-# tree sizes (default "4000 20000"). QEX_BENCH_TREES_ONLY=1 times the trees
-# (and the window path) alone, for a change's cost: no large files, no
-# memory, no Linux part. QEX_BENCH_SEVERAL_ONLY=1 runs the part of three
-# secondary directories alone; QEX_BENCH_SEVERAL_COUNT sets its files per
-# secondary (default 20000).
+# tree sizes (default "4000 20000"), QEX_BENCH_MIXED=1 makes them of mixed
+# sizes (bench/make_tree.py --mixed). QEX_BENCH_TREES_ONLY=1 times the trees
+# alone, for a change's cost: no large files, no memory, no Linux part.
+# QEX_BENCH_SEVERAL_ONLY=1 runs the part of three secondary directories
+# alone; QEX_BENCH_SEVERAL_COUNT sets its files per secondary (default 20000).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -28,10 +38,10 @@ rounds=${1:-5}
 source scripts/wine-env.sh
 ./scripts/wine-prefix.sh
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target merge_bench window_bench >/dev/null
+cmake --build --preset win32 --target merge_bench window_bench record_floor >/dev/null
 
 default_dir=build/bench
-[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((6 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench
+[[ -d /dev/shm && $(df --output=avail -k /dev/shm | tail -1) -gt $((6 * 1024 * 1024)) ]] && default_dir=/dev/shm/qex-bench.$$  # of this run alone: other checkouts may bench at once
 work=$(realpath -m "${QEX_BENCH_DIR:-$default_dir}")
 rm -rf "$work"
 mkdir -p "$work"
@@ -86,60 +96,140 @@ run_xcopy_on() {  # DIR -> seconds
     echo "$(now) - $start" | bc
 }
 
-tools=(merge xcopy backup)
+# Where the window keeps its records: the prefix's "Local AppData", pointed
+# elsewhere for a round and put back as it was when the benchmark ends.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+local_appdata=$(wine reg query "$shell_folders" /v 'Local AppData' 2>/dev/null | tr -d '\r' |
+    awk -F'    ' '/Local AppData/ { print $4 }')
+[[ -n $local_appdata ]] || { echo "bench: cannot read the prefix's Local AppData folder" >&2; exit 1; }
+point_local_appdata() {  # WINDOWS_PATH
+    wine reg add "$shell_folders" /v 'Local AppData' /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1
+}
+elsewhere=${QEX_BENCH_ELSEWHERE:-'C:\qex-bench'}
+elsewhere_unix=$(winepath -u "$elsewhere" 2>/dev/null)
+rm -rf "$elsewhere_unix"
+mkdir -p "$elsewhere_unix"
+trap 'point_local_appdata "$local_appdata"; rm -rf "$elsewhere_unix"; wineserver -k 2>/dev/null || true;
+      kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+echo "records elsewhere in $elsewhere ($(df --output=fstype "$elsewhere_unix" | tail -1))"
+
+run_window_on() {  # DIR RECORDS_FOLDER|off [QEX_EXE] -> seconds from Yes to the summary
+    local records=()
+    if [[ $2 == off ]]; then
+        records=(--no-records)
+    else
+        point_local_appdata "$2"
+    fi
+    ./scripts/wine-run.sh build/win32/bench/window_bench.exe "$(windows_path "$(realpath "${3:-build/win32/qex.exe}")")" \
+        "$(windows_path "$1/main")" "$(windows_path "$1/secondary")" "${records[@]}" | tr -d '\r' >"$1.window.out" ||
+        { echo "bench: the window's merge failed: $(grep window_bench "$1.window.out")" >&2; exit 1; }
+    awk '/^window_ms/ { print $2 / 1000 }' "$1.window.out"
+}
+
+run_floor_on() {  # DIR RECORD_WINDOWS_PATH -> seconds: the kept files copied and flushed, then xcopy /D
+    local kept
+    ./scripts/wine-run.sh build/win32/bench/record_floor.exe "$(windows_path "$1/main")" \
+        "$(windows_path "$1/secondary")" "$2" | tr -d '\r' >"$1.floor.out" ||
+        { echo "bench: the floor failed (exit code $?): $(cat "$1.floor.out")" >&2; exit 1; }
+    kept=$(awk '/^floor_ms/ { print $2 / 1000 }' "$1.floor.out")
+    echo "$kept + $(run_xcopy_on "$1")" | bc
+}
+
+# How the record of a round kept the files it replaced: as second names (the
+# main files' own inodes, listed before the merge) or as copies.
+kept_as() {  # RECORDS_UNIX_FOLDER INODES_FILE
+    local record
+    record=$(find "$1" -name journal -printf '%h\n' | head -1)
+    [[ -n $record ]] || { echo "no record"; return; }
+    find "$record" -maxdepth 1 -type f -name '????????????????????????????????????????' -printf '%i\n' | sort >"$2.kept"
+    echo "$(comm -12 "$2" "$2.kept" | wc -l) links, $(comm -13 "$2" "$2.kept" | wc -l) copies"
+}
+
+tools=(xcopy merge window-off window-same window-other floor)
 [[ -n ${QEX_BENCH_BEFORE:-} ]] && tools+=(before)
+[[ -n ${QEX_BENCH_BEFORE_QEX:-} ]] && tools+=(window-before)
+describe() {
+    case $1 in
+        xcopy) echo "xcopy /D" ;;
+        merge) echo "engine alone, no record" ;;
+        window-off) echo "window, records off" ;;
+        window-same) echo "window, record on main's volume" ;;
+        window-other) echo "window, record on another volume" ;;
+        floor) echo "floor: kept copies + xcopy /D" ;;
+        before) echo "engine alone, build before" ;;
+        window-before) echo "window before, record elsewhere" ;;
+    esac
+}
 several_only=${QEX_BENCH_SEVERAL_ONLY:-}
-if [[ -z $several_only ]]; then
-    printf '%-28s %10s %10s %8s %10s %15s' "case" "merge s" "xcopy s" "ratio" "backup s" "backup/merge"
-    [[ -n ${QEX_BENCH_BEFORE:-} ]] && printf ' %10s %14s' "before s" "merge/before"
-    echo
-fi
 for count in $([[ -z $several_only ]] && echo "${QEX_BENCH_COUNTS:-4000 20000}"); do
     tree="$work/tree-$count"
-    python3 bench/make_tree.py "$tree" "$count"
-    declare -A times=()
+    python3 bench/make_tree.py "$tree" "$count" 0 ${QEX_BENCH_MIXED:+--mixed}
+    declare -A times=() kept=()
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
     for round in $(seq "$rounds"); do
         for tool in "${tools[@]}"; do
             copy="$work/$tool-$count-$round"
             cp -a "$tree" "$copy"
             case $tool in
-                merge) times[$tool]+="$(run_merge_on "$copy") " ;;
-                backup) times[$tool]+="$(run_merge_on "$copy" "" "$copy/backup") " ;;
-                before) times[$tool]+="$(run_merge_on "$copy" "$QEX_BENCH_BEFORE") " ;;
                 xcopy) times[$tool]+="$(run_xcopy_on "$copy") " ;;
+                merge) times[$tool]+="$(run_merge_on "$copy") " ;;
+                before) times[$tool]+="$(run_merge_on "$copy" "$QEX_BENCH_BEFORE") " ;;
+                window-off) times[$tool]+="$(run_window_on "$copy" off) " ;;
+                window-same | window-other | window-before)
+                    if [[ $tool == window-same ]]; then
+                        records_unix="$copy.appdata"
+                        mkdir -p "$records_unix"
+                        records=$(windows_path "$records_unix")
+                    else
+                        records="$elsewhere\\$tool-$count-$round"
+                        records_unix=$(winepath -u "$records")
+                    fi
+                    find "$copy/main" -type f -printf '%i\n' | sort >"$copy.inodes"
+                    qex=build/win32/qex.exe
+                    [[ $tool == window-before ]] && qex=$QEX_BENCH_BEFORE_QEX
+                    times[$tool]+="$(run_window_on "$copy" "$records" "$qex") "
+                    kept[$tool]=$(kept_as "$records_unix" "$copy.inodes")
+                    rm -rf "$records_unix"
+                    ;;
+                floor)
+                    times[$tool]+="$(run_floor_on "$copy" "$elsewhere\\floor-$count-$round") "
+                    kept[$tool]="$(awk '/^kept/ { print $2 }' "$copy.floor.out") copies"
+                    rm -rf "$(winepath -u "$elsewhere\\floor-$count-$round")"
+                    ;;
             esac
         done
         for tool in "${tools[@]}"; do
-            if ! diff -q <(listing "$work/merge-$count-$round/main") <(listing "$work/$tool-$count-$round/main") >/dev/null; then
-                echo "bench: merge and $tool left different main directories ($count files, round $round)" >&2
+            if ! diff -q <(listing "$work/xcopy-$count-$round/main") <(listing "$work/$tool-$count-$round/main") >/dev/null; then
+                echo "bench: xcopy and $tool left different main directories ($count files, round $round)" >&2
                 exit 1
             fi
         done
-        for tool in "${tools[@]}"; do rm -rf "$work/$tool-$count-$round"; done
+        for tool in "${tools[@]}"; do rm -rf "$work/$tool-$count-$round"*; done
     done
     declare -A medians=()
     for tool in "${tools[@]}"; do
         medians[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
     done
-    printf '%-28s %10.2f %10.2f %8.2f %10.2f %15.2f' "$count files" "${medians[merge]}" "${medians[xcopy]}" \
-        "$(echo "${medians[merge]} / ${medians[xcopy]}" | bc -l)" "${medians[backup]}" \
-        "$(echo "${medians[backup]} / ${medians[merge]}" | bc -l)"
+    printf '%s files%s, %s rounds (load %s before, %s after)\n' "$count" "${QEX_BENCH_MIXED:+ of mixed sizes}" \
+        "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '  %-36s %9s %9s  %s\n' "" "median s" "/ xcopy" "each round; files kept"
+    for tool in "${tools[@]}"; do
+        printf '  %-36s %9.2f %9.2f  %s%s\n' "$(describe "$tool")" "${medians[$tool]}" \
+            "$(echo "${medians[$tool]} / ${medians[xcopy]}" | bc -l)" \
+            "$(for t in ${times[$tool]}; do printf '%.2f ' "$t"; done)" "${kept[$tool]:+; ${kept[$tool]}}"
+    done
+    printf '  %-36s %9.2f\n' "record elsewhere / its floor" "$(echo "${medians[window-other]} / ${medians[floor]}" | bc -l)"
+    printf '  %-36s %9.2f\n' "record elsewhere / records off" \
+        "$(echo "${medians[window-other]} / ${medians[window-off]}" | bc -l)"
+    printf '  %-36s %9.2f\n' "record on main's volume / records off" \
+        "$(echo "${medians[window-same]} / ${medians[window-off]}" | bc -l)"
     [[ -n ${QEX_BENCH_BEFORE:-} ]] &&
-        printf ' %10.2f %14.2f' "${medians[before]}" "$(echo "${medians[merge]} / ${medians[before]}" | bc -l)"
-    echo
-    unset times medians
-
-    # The window path once: qex.exe started, directories typed, 合并 clicked, Yes to summary.
-    copy="$work/window-$count"
-    cp -a "$tree" "$copy"
-    if ./scripts/wine-run.sh build/win32/bench/window_bench.exe "$(windows_path "$QEX_ROOT/build/win32/qex.exe")" \
-        "$(windows_path "$copy/main")" "$(windows_path "$copy/secondary")" >"$copy.window.out"; then
-        printf '%-28s %10.2f\n' "$count files, window path" \
-            "$(awk '/^window_ms/ { print $2 / 1000 }' "$copy.window.out")"
-    else
-        echo "$count files, window path: failed: $(grep window_bench "$copy.window.out")"
-    fi
-    rm -rf "$tree" "$copy"
+        printf '  %-36s %9.2f\n' "engine alone / build before" "$(echo "${medians[merge]} / ${medians[before]}" | bc -l)"
+    [[ -n ${QEX_BENCH_BEFORE_QEX:-} ]] &&
+        printf '  %-36s %9.2f\n' "record elsewhere / window before" \
+            "$(echo "${medians[window-other]} / ${medians[window-before]}" | bc -l)"
+    unset times medians kept
+    rm -rf "$tree"
 done
 
 # Three secondary directories: one run of all three against three runs one

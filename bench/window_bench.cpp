@@ -1,19 +1,28 @@
 // The whole window path of one merge: starts qex.exe, types the two
-// directories, clicks 合并, and times from Yes to the summary box.
+// directories, clicks 合并, and times from Yes to the summary box. With
+// --no-records the operator first turns the records off in the system menu;
+// otherwise the merge keeps one where the window keeps its records.
 #include "driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: window_bench QEX_EXE MAIN SECONDARY\n");
+    const bool no_records = argc == 5 && std::strcmp(argv[4], "--no-records") == 0;
+    if (argc != 4 && !no_records) {
+        std::fprintf(stderr, "usage: window_bench QEX_EXE MAIN SECONDARY [--no-records]\n");
         return 2;
     }
     RunningQex qex(argv[1]);
     const HWND window = qex.main_window();
     if (!window) {
         std::fprintf(stderr, "window_bench: no main window\n");
+        return 1;
+    }
+    // The menu item 合并时保留撤销记录(&K), checked as the window starts.
+    if (no_records && !choose_from_system_menu(window, 'K')) {
+        std::fprintf(stderr, "window_bench: the system menu did not open\n");
         return 1;
     }
     qex.type(110, argv[2]);

@@ -4,13 +4,15 @@
 #include "cli/command_line.h"
 #include "cli/terminal.h"
 #include "merge/engine/merge.h"
+#include "merge/engine/progress.h"
 #include "merge/engine/undo.h"
+#include "merge/platform/paths.h"
 #include "merge/platform/system_error.h"
 #include "merge/text/characters.h"
 
 #include <chrono>
 #include <clocale>
-#include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,8 +21,6 @@ enum ExitCode { exit_done = 0, exit_failures = 1, exit_not_merged = 2, exit_outp
 
 const char dry_run_notice[] = "预演:没有写入任何东西,以下是真正合并时的结果。\n";
 const char undo_dry_run_notice[] = "预演:没有写入任何东西,以下是真正撤销时的结果。\n";
-const char no_terminal_refusal[] = "qexmerge: 标准输入不是终端,无法询问;确认合并请加 --yes\n";
-const char declined_notice[] = "qexmerge: 没有合并\n";
 const char interrupted_notice[] = "qexmerge: 已中断,以上只是中断前处理完的文件\n";
 
 // The summary box's lines as lines of a terminal.
@@ -72,11 +72,21 @@ Text verbose_line(const EntryReport& entry)
     return line + "\n";
 }
 
-// The count of entries handled and the current rate on a terminal's standard
-// error, once the run has taken a while; erased before anything else is written.
+// The progress (progress_text) on a terminal's standard error, once the run
+// has taken a while; erased before anything else is written.
 class Progress {
 public:
-    explicit Progress(bool shown) : shown_(shown), next_update_(Clock::now() + first_delay) {}
+    explicit Progress(bool shown) : shown_(shown) { start(); }
+
+    // The run begins (the question answered): its clock starts.
+    void start()
+    {
+        start_ = Clock::now();
+        next_update_ = start_ + first_delay;
+    }
+
+    // How many entries the run is going to handle, where that is known.
+    void set_total(std::optional<uint64_t> total) { total_ = total; }
 
     void count_entry()
     {
@@ -86,13 +96,9 @@ public:
         const Clock::time_point now = Clock::now();
         if (now < next_update_)
             return;
-        const double seconds = std::chrono::duration<double>(now - rate_start_).count();
-        const long rate = std::lround(static_cast<double>(entries_ - rate_start_entries_) / seconds);
-        rate_start_ = now;
-        rate_start_entries_ = entries_;
         next_update_ = now + interval;
-
-        const Text line = "已处理 " + std::to_string(entries_) + " 个文件,每秒 " + std::to_string(rate) + " 个";
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+        const Text line = progress_text(entries_, total_, static_cast<uint64_t>(elapsed));
         clear();
         write_text(Stream::error, line);
         width_ = line.size();
@@ -112,37 +118,111 @@ private:
     static constexpr std::chrono::milliseconds interval{250};
 
     const bool shown_;
-    Clock::time_point rate_start_ = Clock::now();
+    Clock::time_point start_;
     Clock::time_point next_update_;
-    long long entries_ = 0;
-    long long rate_start_entries_ = 0;
+    std::optional<uint64_t> total_;
+    uint64_t entries_ = 0;
     size_t width_ = 0;  // of the line on screen, 0 when none is
 };
+
+// What the confirmation says of a merge, or of an undo.
+struct Asking {
+    const char* refusal;   // with no terminal to ask at
+    const char* prompt;    // after the question, before the answer
+    const char* declined;  // after any answer but a yes
+};
+const Asking merge_asking = {"qexmerge: 标准输入不是终端,无法询问;确认合并请加 --yes\n",
+                             "输入 是 或 y 确认合并,其他回答都不合并: ", "qexmerge: 没有合并\n"};
+const Asking undo_asking = {"qexmerge: 标准输入不是终端,无法询问;确认撤销请加 --yes\n",
+                            "输入 是 或 y 确认撤销,其他回答都不撤销: ", "qexmerge: 没有撤销\n"};
+
+// Whether an answer is a yes: 是, y, Y or yes, spaces around it aside.
+// 是 is taken in UTF-8 and in code page 936 alike, whatever the terminal's
+// encoding; anything else is a no.
+bool is_yes(const Text& answer)
+{
+    const size_t first = answer.find_first_not_of(" \t");
+    if (first == Text::npos)
+        return false;
+    const Text word = answer.substr(first, answer.find_last_not_of(" \t") + 1 - first);
+    for (const char* yes : {"\xE6\x98\xAF", "\xCA\xC7", "y", "Y", "yes"})
+        if (word == yes)
+            return true;
+    return false;
+}
 
 // The confirmation: yes when the command line says so or nothing will be
 // written; otherwise the operator answers at the terminal, and without one
 // the run is refused. From a yes on, an interrupt stops the run between
-// files instead of in the middle of one.
-bool confirm(const Invocation& invocation, const Text& question)
+// files instead of in the middle of one, and the progress's clock runs.
+bool confirm(const Invocation& invocation, const Text& question, const Asking& asking, Progress& progress)
 {
-    if (invocation.yes || invocation.dry_run) {
-        catch_interrupts();
-        return true;
-    }
-    if (!input_is_terminal()) {
-        write_text(Stream::error, no_terminal_refusal);
-        return false;
-    }
-    write_text(Stream::error, question + " [y/N] ");
-    const std::optional<Text> answer = read_line();
-    const size_t first = answer ? answer->find_first_not_of(" \t") : Text::npos;
-    const bool yes = first != Text::npos && ((*answer)[first] == 'y' || (*answer)[first] == 'Y');
-    if (!yes) {
-        write_text(Stream::error, declined_notice);
-        return false;
+    if (!invocation.yes && !invocation.dry_run) {
+        if (!input_is_terminal()) {
+            write_text(Stream::error, asking.refusal);
+            return false;
+        }
+        write_text(Stream::error, question + asking.prompt);
+        const std::optional<Text> answer = read_line();
+        if (!answer || !is_yes(*answer)) {
+            write_text(Stream::error, asking.declined);
+            return false;
+        }
     }
     catch_interrupts();
+    progress.start();
     return true;
+}
+
+// The secondary directories as the operator typed them, in order.
+std::vector<Text> secondary_directories(const Invocation& invocation)
+{
+    std::vector<Text> paths = {invocation.secondary_directory};
+    paths.insert(paths.end(), invocation.further_secondary_directories.begin(),
+                 invocation.further_secondary_directories.end());
+    return paths;
+}
+
+// The lines that tell of the sign of times a copy gave, one per secondary
+// directory that shows it (named where there are several).
+Text copied_times_warnings(const Invocation& invocation, const MergeSurvey& survey)
+{
+    const std::vector<Text> secondaries = secondary_directories(invocation);
+    Text lines;
+    for (size_t i = 0; i < survey.secondaries.size(); ++i) {
+        if (!survey.secondaries[i].copied_times)
+            continue;
+        const Text named = secondaries.size() > 1 ? printable_name(typed_directory(secondaries[i])) : Text{};
+        lines += (lines.empty() ? "" : "\n") + copied_times_warning(*survey.secondaries[i].copied_times, named);
+    }
+    return lines;
+}
+
+// The question before a merge: every directory by its parts, so that a
+// main and a secondary given the wrong way round show before anything is
+// written, with how many files the merge is going to handle from each, and
+// the sign of times a copy gave, where there is one.
+Text merge_question(const Invocation& invocation, const MergeSurvey& survey)
+{
+    Text question = "主区目录: " + printable_name(typed_directory(invocation.main_directory)) + "\n";
+    const std::vector<Text> secondaries = secondary_directories(invocation);
+    for (size_t i = 0; i < secondaries.size(); ++i) {
+        question += "次区目录: " + printable_name(typed_directory(secondaries[i]));
+        // A directory after one whose listing failed is not looked at.
+        const SecondarySurvey* looked = i < survey.secondaries.size() ? &survey.secondaries[i] : nullptr;
+        if (looked && looked->entries)
+            question += Text(i == 0 ? "(要处理的文件 " : "(要处理的其他次区没有的文件 ") +
+                        std::to_string(*looked->entries) + " 个)";
+        else if (looked && looked->listing_error)
+            question += "(读取文件列表时出错(" + error_text(looked->listing_error) + "),要处理的文件数不明)";
+        question += "\n";
+    }
+    if (secondaries.size() > 1 && survey.entries)
+        question += "共要处理文件 " + std::to_string(*survey.entries) + " 个(同名的文件只处理一次,取最新的)\n";
+    const Text warnings = copied_times_warnings(invocation, survey);
+    if (!warnings.empty())
+        question += warnings + "\n";
+    return question + merge_texts::confirmation + "\n";
 }
 
 // A run stops between files at an interrupt, and when nobody reads what it writes.
@@ -180,14 +260,18 @@ void tell_of_lost_output(const char* how_it_ended)
                                       how_it_ended + "\n");
 }
 
-// The summary of a run that handled entries, on standard output; a dry
-// run's follows its notice, and is followed by its `preview`.
+// The summary of a run that handled entries, on standard output. A dry
+// run's says first that it is one and what it noticed (`preview_note`), and
+// is followed by what the merge would need (`preview`).
 void show_summary(const Invocation& invocation, const char* dry_run_text, Progress& progress, const Text& summary,
-                  const Text& preview = {})
+                  const Text& preview_note = {}, const Text& preview = {})
 {
     progress.clear();
-    if (invocation.dry_run)
+    if (invocation.dry_run) {
         write_text(Stream::output, dry_run_text);
+        if (!preview_note.empty())
+            write_text(Stream::output, preview_note + "\n");
+    }
     write_text(Stream::output, as_lines(summary));
     if (invocation.dry_run && !preview.empty())
         write_text(Stream::output, as_lines(preview));
@@ -209,8 +293,13 @@ int merge(const Invocation& invocation)
     request.further_secondary_directories = invocation.further_secondary_directories;
     request.dry_run = invocation.dry_run;
     request.backup_directory = invocation.backup_directory;
+    MergeSurvey survey;
     MergeObserver observer;
-    observer.confirm = [&] { return confirm(invocation, merge_texts::confirmation); };
+    observer.on_survey = [&](const MergeSurvey& found) {
+        survey = found;
+        progress.set_total(found.entries);
+    };
+    observer.confirm = [&] { return confirm(invocation, merge_question(invocation, survey), merge_asking, progress); };
     observer.on_entry = [&](const EntryReport& entry) {
         if (invocation.verbose) {
             progress.clear();
@@ -224,9 +313,11 @@ int merge(const Invocation& invocation)
 
     const MergeResult merge = merge_directories(request, observer);
     switch (merge.end) {
-    case MergeEnd::main_missing: tell_why_not(progress, merge_texts::main_missing); break;
-    case MergeEnd::secondary_missing:  // of several, the problem names it
-        tell_why_not(progress, merge.problem.empty() ? Text(merge_texts::secondary_missing) : merge.problem);
+    case MergeEnd::main_missing:
+        tell_why_not(progress, "主区目录不存在: " + printable_name(merge.missing_directory));
+        break;
+    case MergeEnd::secondary_missing:
+        tell_why_not(progress, "次区目录不存在: " + printable_name(merge.missing_directory));
         break;
     case MergeEnd::directory_unusable:
     case MergeEnd::backup_unusable:
@@ -238,6 +329,7 @@ int merge(const Invocation& invocation)
                      summary_text(merge.report, merge.listing_failure,
                                   merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete,
                                   printable_name_of, merge.secondary_shares),
+                     copied_times_warnings(invocation, survey),
                      preview_text(merge.needs, merge.ignored_names, merge.ignored_directories));
         break;
     }
@@ -260,8 +352,9 @@ int undo(const Invocation& invocation)
     request.backup_directory = invocation.undo_directory;
     request.dry_run = invocation.dry_run;
     UndoObserver observer;
+    observer.on_total = [&](uint64_t entries) { progress.set_total(entries); };
     observer.confirm = [&](const Text& main_directory, size_t changes) {
-        return confirm(invocation, undo_confirmation(main_directory, changes));
+        return confirm(invocation, undo_confirmation(main_directory, changes) + "\n", undo_asking, progress);
     };
     observer.on_entry = [&](const UndoEntryReport& entry) {
         if (invocation.verbose) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs xfsprogs rsync strace
+    cmake make g++ gcc-multilib googletest python3 bc e2fsprogs xfsprogs btrfs-progs dmsetup rsync strace
     qemu-system-x86 busybox-static cpio
     clang libclang-rt-dev libc++-dev libc++abi-dev
     dpkg-dev file man-db groff-base lintian tmux unzip

@@ -3,6 +3,7 @@
 #include "shell/window_merge.h"
 
 #include "merge/engine/merge_records.h"
+#include "merge/engine/progress.h"
 #include "merge/engine/undo.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
@@ -50,6 +51,9 @@ public:
             hold();
         return result;
     }
+
+    // How many entries the run is going to handle, where that is known.
+    void set_total(std::optional<uint64_t> total) { total_ = total; }
 
     void on_entry()
     {
@@ -143,11 +147,9 @@ private:
     {
         if (waiting_ || now - started_ < progress_delay_ms || now - last_progress_ < progress_interval_ms)
             return;
-        const long rate = static_cast<long>((handled_ - handled_at_last_progress_) * 1000 / (now - last_progress_));
         last_progress_ = now;
-        handled_at_last_progress_ = handled_;
-        const Text title = Text("QEX - 正在") + doing_ + ":已处理 " + std::to_string(handled_) + " 个文件,每秒 " +
-                           std::to_string(rate) + " 个" + (company_ ? company_note : "");
+        const Text title = Text("QEX - 正在") + doing_ + ":" + progress_text(handled_, total_, now - started_) +
+                           (company_ ? company_note : "");
         SetWindowTextA(handle_, title.c_str());
         title_changed_ = true;
     }
@@ -162,8 +164,8 @@ private:
     DWORD started_ = 0;
     DWORD last_answer_ = 0;
     DWORD last_progress_ = 0;
-    long long handled_ = 0;
-    long long handled_at_last_progress_ = 0;
+    uint64_t handled_ = 0;
+    std::optional<uint64_t> total_;
 };
 
 // The records' folder, made where absent (each step as a directory of its
@@ -204,6 +206,7 @@ void merge_from_window(MainWindow& window)
 {
     HeldWindow held(window, "合并");
     MergeObserver observer;
+    observer.on_survey = [&](const MergeSurvey& survey) { held.set_total(survey.entries); };
     observer.on_entry = [&](const EntryReport&) { held.on_entry(); };
     observer.on_waiting = [&](const Text&) { held.on_waiting(); };
     observer.on_company = [&](const Text&) { held.on_company(); };
@@ -242,6 +245,7 @@ void undo_from_window(MainWindow& window)
     observer.confirm = [&](const Text& main_directory, size_t changes) {
         return held.show(undo_confirmation(main_directory, changes), buttons_yes_no) == result_yes;
     };
+    observer.on_total = [&](uint64_t entries) { held.set_total(entries); };
     observer.on_entry = [&](const UndoEntryReport&) { held.on_entry(); };
     observer.on_waiting = [&](const Text&) { held.on_waiting(); };
     observer.on_company = [&](const Text&) { held.on_company(); };

@@ -5,6 +5,7 @@
 #include "merge/engine/flushing.h"
 #include "merge/engine/merge_log.h"
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/name_filter.h"
 #include "merge/engine/ownership.h"
 #include "merge/platform/entry_stamp.h"
 #include "merge/platform/file_ops.h"
@@ -14,6 +15,8 @@
 #include <vector>
 
 const char backup_lock_name[] = "lock";
+const char kept_copies_work_name[] = ".qex-staging";
+const char kept_copy_suffix[] = ".tmp";
 
 namespace {
 
@@ -77,29 +80,40 @@ Verdict space_problem(const Directory& where, const Text& path, const Directory&
         return cannot_tell(linkable.error());
     if (*linkable)
         return {};  // kept as second names, which take no space
-    // Each name once: a name of an earlier secondary directory was counted there.
-    uint64_t needed = 0;
-    for (size_t i = 0; i < secondary_directories.size(); ++i) {
-        for (const Result<Text>& name : DirectoryListing(secondary_directories[i], false)) {
+    // The main files that the secondaries' names may stand for are found in
+    // main's listing, which on Windows gives each file's size with its name:
+    // a look for each name instead would read the whole main directory
+    // under Wine wherever the name is not there. A name that may stand for
+    // others (a wildcard, a short-name alias) makes every main file count.
+    NameFilter secondary_names;
+    bool every_name = false;
+    // Each counts once, however many secondaries hold its name.
+    for (const Directory& secondary_directory : secondary_directories) {
+        for (const Result<Text>& name : DirectoryListing(secondary_directory, false)) {
             if (!name)
                 return cannot_tell(name.error());
             if (!is_merge_name(*name))
                 continue;
-            const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
-            if (!in_main)
-                return cannot_tell(in_main.error());
-            if (!*in_main)
-                continue;
-            bool counted = false;
-            for (size_t earlier = 0; earlier < i && !counted; ++earlier) {
-                const Result<std::optional<FileIdentity>> there = identity_of(secondary_directories[earlier], *name);
-                if (!there)
-                    return cannot_tell(there.error());
-                counted = there->has_value();
-            }
-            if (!counted)
-                needed += (*in_main)->size;
+            secondary_names.add(*name);
+            every_name = every_name || name->find_first_of("*?~") != Text::npos;
         }
+    }
+    uint64_t needed = 0;
+    DirectoryListing main_listing(main_directory, false);
+    for (const Result<Text>& name : main_listing) {
+        if (!name)
+            return cannot_tell(name.error());
+        if (!is_merge_name(*name) || !(every_name || secondary_names.may_contain(*name)))
+            continue;
+        if (const EntryStamp* listed = main_listing.listed_stamp()) {
+            needed += listed->size;
+            continue;
+        }
+        const Result<std::optional<FileIdentity>> in_main = identity_of(main_directory, *name);
+        if (!in_main)
+            return cannot_tell(in_main.error());
+        if (*in_main)
+            needed += (*in_main)->size;
     }
     const Result<uint64_t> available = space_available(where);
     if (!available)
@@ -336,6 +350,13 @@ Status MergeBackup::record_unchanged(const Text& name)
     return journal_.record({JournalChange::unchanged, name, {}});
 }
 
+MergeBackup::~MergeBackup()
+{
+    // Empty by now: each copy made there took its name or went.
+    if (staging_)
+        remove_subdirectory(directory_, kept_copies_work_name, std::move(*staging_));
+}
+
 Result<KeptFile> MergeBackup::keep_replaced(const Text& name, const Directory& main_directory,
                                             const FileIdentity& merged, const KeptFile* kept_before)
 {
@@ -361,39 +382,72 @@ Result<KeptFile> MergeBackup::keep_replaced(const Text& name, const Directory& m
     }
     if (const Status recorded = journal_.record({JournalChange::replaced, name, merged}); !recorded)
         return recorded.error();
-    // A second name of the file is that file; a copy, made where the backup
-    // lies on another volume, is of the file that the main name held just
-    // before it, as read through the descriptor it was copied from. Either
-    // way what is given back is the file kept, never a second look at the
-    // main name.
-    Result<HeldFile> kept = durable_calls().link_file(main_directory, name, directory_, name);
-    FileIdentity kept_here = kept ? kept->identity : FileIdentity{};
-    if (!kept && refused_a_link(kept.error()))
+    FileIdentity kept_here;
+    const Result<HeldFile> kept = keep_file(name, main_directory, kept_here);
+    if (!kept)
         return kept.error();
-    if (!kept) {
-        Result<StagedCopy> staged =
-            durable_calls().stage_copy(main_directory, name, directory_, name + ".tmp", nullptr,
-                                       [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
-        if (!staged)
-            return staged.error();
-        StagedCopy& copy = *staged;
-        kept = copy.source();
-        const Result<FileIdentity> copied = identity_of(copy);
-        if (!copied)
-            return copied.error();
-        kept_here = *copied;
-        // As it was in main, owner and group included, where the run may give files away.
-        const CopyFitting as_kept = taking_after(copy.source().ownership);
-        const CopyResult placed = durable_calls().place_copy(
-            copy, directory_, name, false, platform_facts().gives_files_away ? &as_kept : nullptr);
-        if (placed != CopyOutcome::copied)
-            return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
-    }
     if (const Status recorded = journal_.record({JournalChange::kept, name, kept_here}); !recorded)
         return recorded.error();
     const std::lock_guard<std::mutex> lock(keeping_);
     kept_since_flush_.push_back(name);
     return KeptFile{*kept, kept_here};
+}
+
+// A second name of the file is that file; a copy, made where the backup lies
+// on another volume, is of the file that the main name held just before it,
+// as read through the descriptor it was copied from. Either way what is given
+// back is the file kept, never a second look at the main name. A name found
+// taken fails the keeping: keep_replaced has cleared what may make way.
+Result<HeldFile> MergeBackup::keep_file(const Text& name, const Directory& main_directory, FileIdentity& kept_here)
+{
+    if (links_work_) {
+        const Result<HeldFile> linked = durable_calls().link_file(main_directory, name, directory_, name);
+        if (linked || refused_a_link(linked.error())) {
+            if (linked)
+                kept_here = linked->identity;
+            return linked;
+        }
+        // No second name reaches from main to the backup: none is tried again.
+        if (crosses_volumes(linked.error()))
+            links_work_ = false;
+    }
+    return keep_copy(name, main_directory, kept_here);
+}
+
+Result<HeldFile> MergeBackup::keep_copy(const Text& name, const Directory& main_directory, FileIdentity& kept_here)
+{
+    const Result<const Directory*> staged_in = staging();
+    if (!staged_in)
+        return staged_in.error();
+    Result<StagedCopy> staged =
+        durable_calls().stage_copy(main_directory, name, **staged_in, name + kept_copy_suffix, nullptr,
+                                   [this](uint64_t bytes) { return has_room(space_, directory_, bytes); });
+    if (!staged)
+        return staged.error();
+    StagedCopy& copy = *staged;
+    const Result<FileIdentity> copied = identity_of(copy);
+    if (!copied)
+        return copied.error();
+    kept_here = *copied;
+    // As it was in main, owner and group included, where the run may give files away.
+    const CopyFitting as_kept = taking_after(copy.source().ownership);
+    const CopyFitting* fitting = platform_facts().gives_files_away ? &as_kept : nullptr;
+    const CopyResult placed = durable_calls().place_copy(copy, directory_, name, false, fitting);
+    if (placed != CopyOutcome::copied)
+        return placed ? std::make_error_code(std::errc::file_exists) : placed.error();
+    return copy.source();
+}
+
+Result<const Directory*> MergeBackup::staging()
+{
+    const std::lock_guard<std::mutex> lock(staging_mutex_);
+    if (!staging_) {
+        Result<Directory> made = open_subdirectory(directory_, kept_copies_work_name, true);
+        if (!made)
+            return made.error();
+        staging_.emplace(std::move(*made));
+    }
+    return &*staging_;
 }
 
 Status MergeBackup::flush()

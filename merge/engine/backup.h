@@ -13,6 +13,7 @@
 #include "merge/platform/locking_file.h"
 #include "merge/text/text.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,12 @@
 // journal is started until the merge ends, and an undo of it refuses to
 // start while it is held.
 extern const char backup_lock_name[];
+// The work directory inside a backup where the copies of kept files are
+// made, each as its name followed by kept_copy_suffix, before they take
+// their names in the backup: removed as the merge ends, and left behind
+// only by a merge that was killed.
+extern const char kept_copies_work_name[];
+extern const char kept_copy_suffix[];
 
 // A main file kept before it is replaced: as the run holds it, and the file
 // the backup directory holds of it under its name.
@@ -43,6 +50,11 @@ std::error_code name_changed_already();
 
 class MergeBackup {
 public:
+    MergeBackup() = default;
+    ~MergeBackup();
+    MergeBackup(const MergeBackup&) = delete;
+    MergeBackup& operator=(const MergeBackup&) = delete;
+
     // Makes the backup directory (mode 0700) if absent, and the directories
     // its path names that are absent too (each the runner's own, mode 0700,
     // checked as the backup directory is), checks it as
@@ -59,6 +71,9 @@ public:
     // that file whole; gives the file kept (the main file as the kept file
     // shows it: its identity, and the owner and permissions that the copy
     // replacing it takes). When either fails, nothing may be replaced.
+    // The file is kept as a second name of its own where the backup lies on
+    // main's volume; elsewhere as a copy, once a second name has been
+    // refused for that.
     // A run changes a name once, and an undo gives back the one file kept of
     // it: a file kept by this run is never removed by it. One kept under the
     // name already refuses the keeping (name_changed_already()) before
@@ -81,6 +96,14 @@ public:
 
 private:
     void write_log(const Text& text);
+    // Keeps the main file `name` as a second name, or failing that as a
+    // copy; `kept_here` is the file the backup then holds.
+    Result<HeldFile> keep_file(const Text& name, const Directory& main_directory, FileIdentity& kept_here);
+    Result<HeldFile> keep_copy(const Text& name, const Directory& main_directory, FileIdentity& kept_here);
+    // The small directory inside the backup where copies are made before
+    // they take their names, made when first wanted: under Wine every new
+    // name reads its whole directory, which the backup's kept files fill.
+    Result<const Directory*> staging();
 
     Directory directory_;
     Text main_path_, backup_path_;  // full, for the log
@@ -97,6 +120,9 @@ private:
     // directory (Wine): the directory was empty, and only this run writes it.
     std::optional<NameFilter> kept_names_;
     SpaceGauge space_;  // of the backup's file system, for kept copies
+    std::atomic<bool> links_work_{true};  // false once a second name was refused for lying on another volume
+    std::mutex staging_mutex_;
+    std::optional<Directory> staging_;
 };
 
 // What stands against `directory` as the backup of a merge of the

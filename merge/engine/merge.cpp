@@ -847,8 +847,16 @@ std::vector<Text> secondary_paths_of(const MergeRequest& request)
     return paths;
 }
 
+// A run that ends because a directory is not there, which it names.
+MergeResult missing(MergeEnd end, const Text& path)
+{
+    MergeResult result = ended(end);
+    result.missing_directory = path;
+    return result;
+}
+
 // Where a secondary directory is not there, or could not be looked for, how
-// the run ends: of several, the missing one is named.
+// the run ends.
 std::optional<MergeResult> missing_secondary(const std::vector<Text>& paths)
 {
     for (const Text& path : paths) {
@@ -856,8 +864,7 @@ std::optional<MergeResult> missing_secondary(const std::vector<Text>& paths)
         if (!there)
             return ended(MergeEnd::directory_unusable, unlookable_directory_text(false, path, there.error()));
         if (!*there)
-            return ended(MergeEnd::secondary_missing,
-                         paths.size() > 1 ? merge_texts::secondary_missing + (": " + printable_name(path)) : Text{});
+            return missing(MergeEnd::secondary_missing, path);
     }
     return std::nullopt;
 }
@@ -924,7 +931,7 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     if (!main_there)
         return ended(MergeEnd::directory_unusable, unlookable_directory_text(true, main_path, main_there.error()));
     if (!*main_there)
-        return ended(MergeEnd::main_missing);
+        return missing(MergeEnd::main_missing, main_path);
     if (std::optional<MergeResult> missing = missing_secondary(secondary_paths))
         return std::move(*missing);
     // Each directory is opened once, and every name below is looked up in
@@ -945,6 +952,11 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
             return ended(MergeEnd::backup_unusable, fit.error().text);
     }
     ObserverRelay relay(observer.stop_requested);
+    const SecondaryDirectories secondaries(secondary_directories);
+    if (observer.on_survey) {
+        const MergeSurvey survey = survey_secondaries(secondaries);
+        relay.tell([&observer, &survey] { observer.on_survey(survey); });
+    }
     if (!relay.ask(observer.confirm, true))
         return ended(MergeEnd::declined);
     if (const Verdict work = check_work_directory(main_directory); !work)
@@ -965,7 +977,6 @@ MergeResult merge_directories(const MergeRequest& request, const MergeObserver& 
     const bool replaced_files_stay =
         !backup_path.empty() && backup_on_main_volume(backup_path, main_directory).value_or(true);
     {
-        const SecondaryDirectories secondaries(secondary_directories);
         DirectoryMerge merge(main_directory, secondaries, request.dry_run, backup ? &*backup : nullptr,
                              {[&] { return relay.stopped(); }, relay.passed_on(observer.on_waiting),
                               relay.passed_on(observer.on_company)},

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "merge/engine/merge_rules.h"
+#include "merge/engine/survey.h"
 #include "merge/text/text.h"
 
 #include <cstddef>
@@ -71,6 +72,10 @@ struct EntryReport {
 // the thread that called merge_directories(), however many threads the
 // merge works on: an observer may answer a window's messages inside it.
 struct MergeObserver {
+    // Told once both directories (and the backup directory) are found fit,
+    // before the question, what a look over the secondary directory's
+    // listing found (survey.h): the look is made only for this.
+    std::function<void(const MergeSurvey&)> on_survey;
     // Asked once both directories (and the backup directory) are found fit,
     // before anything is written: the merge goes on only when it answers true.
     std::function<bool()> confirm;
@@ -117,6 +122,7 @@ struct MergeResult {
     MergeEnd end = MergeEnd::declined;
     MergeReport report;  // the entries handled, when it merged or was stopped
     Text problem;        // why a directory, the work directory or the backup could not be used
+    Text missing_directory;  // as typed, where the main or a secondary directory is not there
     // Where a secondary directory's listing failed part-way: the names it
     // did not reach are unknown, and the merge is not complete; no later
     // secondary directory is listed, since a name it did not reach could be

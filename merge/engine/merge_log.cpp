@@ -69,7 +69,7 @@ Text ticket_block(const MergeResult& run, const MergeLogEnd& end)
     if (report[EntryOutcome::failed] != 0)
         block += "\r\n失败原因:" + report.reasons().lines();
     if (!run.listing_failure.empty())
-        block += "\r\n读取分区目录时出错(" + run.listing_failure + "),其后的文件没有处理";
+        block += "\r\n读取次区目录时出错(" + run.listing_failure + "),其后的文件没有处理";
     block += "\r\n备份目录: " + readable_name(end.backup_directory);
     if (end.undo_hint.empty())
         block += "\r\n撤销: " + undo_command(end.backup_directory);

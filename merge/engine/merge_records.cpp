@@ -121,6 +121,26 @@ Status mark_undone(const Directory& backup)
     return durable_calls().flush(file);
 }
 
+namespace {
+
+// The unfinished copies of kept files in a directory, as a merge names them
+// while it makes them (in a backup, or in its work directory).
+std::vector<Text> kept_copy_leftovers(const Directory& directory)
+{
+    const size_t suffix = std::char_traits<char>::length(kept_copy_suffix);
+    std::vector<Text> leftovers;
+    for (const Result<Text>& name : DirectoryListing(directory, false)) {
+        if (!name)
+            break;
+        if (name->size() > suffix && name->compare(name->size() - suffix, suffix, kept_copy_suffix) == 0 &&
+            is_merge_name(name->substr(0, name->size() - suffix)))
+            leftovers.push_back(*name);
+    }
+    return leftovers;
+}
+
+}  // namespace
+
 void keep_newest_records(const Directory& root, const Text& current, size_t keep)
 {
     Result<std::vector<Text>> records = records_in(root);
@@ -137,7 +157,13 @@ void keep_newest_records(const Directory& root, const Text& current, size_t keep
         if (!opened)
             continue;
         Directory& record = *opened;
-        std::vector<Text> ours;
+        // What a merge killed part-way left of a copy it was keeping.
+        if (Result<Directory> work = open_subdirectory(record, kept_copies_work_name, false)) {
+            for (const Text& name : kept_copy_leftovers(*work))
+                static_cast<void>(durable_calls().remove_file(*work, name));
+            remove_subdirectory(record, kept_copies_work_name, std::move(*work));
+        }
+        std::vector<Text> ours = kept_copy_leftovers(record);
         for (const Result<Text>& name : DirectoryListing(record, false)) {
             if (!name)
                 break;

@@ -38,6 +38,7 @@ Status mark_undone(const Directory& backup);
 
 // Removes the oldest records but the newest `keep`, and never `current`, the
 // record of the merge that prunes: in each, only the files this tool writes
-// there (journal, log, lock, mark, kept files of 40-byte names), then the
-// folder itself when that leaves it empty.
+// there (journal, log, lock, mark, kept files of 40-byte names, and the
+// unfinished copies of kept files that a killed merge left, with their work
+// directory), then the folder itself when that leaves it empty.
 void keep_newest_records(const Directory& root, const Text& current, size_t keep = records_kept);

@@ -91,7 +91,7 @@ Text summary_text(const MergeReport& report, const Text& listing_failure, RunEnd
         summary += "\r\n处理失败的数量为:" + std::to_string(report[EntryOutcome::failed]) + report.reasons().lines() +
                    report.listed_lines("失败的文件:", shown);
     if (!listing_failure.empty())
-        summary += "\r\n读取分区目录时出错(" + listing_failure + "),其后的文件没有处理";
+        summary += "\r\n读取次区目录时出错(" + listing_failure + "),其后的文件没有处理";
     return summary;
 }
 

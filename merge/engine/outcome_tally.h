@@ -47,7 +47,6 @@ public:
     int32_t operator[](Outcome outcome) const { return counts[static_cast<size_t>(outcome)]; }
     // How many names need a look, listed or not.
     int32_t looks() const { return looks_; }
-    const std::vector<Text>& listed_names() const { return names_; }
     const ReasonGroups& reasons() const { return reasons_; }
 
     // The listed names as they end a summary: after a line with `heading`,

@@ -37,22 +37,35 @@ bool SecondaryDirectories::may_hold(size_t i, const Text& name) const
     return !names_[i] || names_[i]->may_contain(name);
 }
 
+std::optional<std::pair<size_t, EntryStamp>> SecondaryDirectories::held_earlier(const Text& name,
+                                                                                 size_t listed_in) const
+{
+    for (size_t earlier = 0; earlier < listed_in; ++earlier) {
+        if (!may_hold(earlier, name))
+            continue;
+        EntryStamp there = read_entry_stamp(directories_[earlier], name);
+        if (there.kind != EntryKind::missing && there.kind != EntryKind::directory)  // listings pass over directories
+            return std::pair{earlier, std::move(there)};
+    }
+    return std::nullopt;
+}
+
+bool SecondaryDirectories::held_before(const Text& name, size_t listed_in) const
+{
+    const std::optional<std::pair<size_t, EntryStamp>> earlier = held_earlier(name, listed_in);
+    return earlier && earlier->second.kind != EntryKind::unreadable;
+}
+
 SecondaryChoice SecondaryDirectories::choose(const Text& name, size_t listed_in, const EntryStamp& listed) const
 {
     using Kind = SecondaryChoice::Kind;
     if (directories_.size() == 1)
         return choice(Kind::chosen, listed_in, listed);
     // A run changes a name once: where it is listed first.
-    for (size_t earlier = 0; earlier < listed_in; ++earlier) {
-        if (!may_hold(earlier, name))
-            continue;
-        EntryStamp there = read_entry_stamp(directories_[earlier], name);
-        switch (there.kind) {
-        case EntryKind::missing:
-        case EntryKind::directory: continue;  // listings pass over directories
-        case EntryKind::unreadable: return choice(Kind::unfit, earlier, std::move(there));
-        default: return choice(Kind::handled_before, earlier);
-        }
+    if (std::optional<std::pair<size_t, EntryStamp>> earlier = held_earlier(name, listed_in)) {
+        if (earlier->second.kind == EntryKind::unreadable)
+            return choice(Kind::unfit, earlier->first, std::move(earlier->second));
+        return choice(Kind::handled_before, earlier->first);
     }
     // The files of the name in the directories from here on.
     std::vector<std::optional<EntryStamp>> files(directories_.size());

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What becomes of a name that secondary directory `listed_in` lists.
@@ -54,9 +55,18 @@ public:
     // differ in case are one. "Cannot tell" is unfit, never absent.
     SecondaryChoice choose(const Text& name, size_t listed_in, const EntryStamp& listed) const;
 
+    // Whether an earlier directory than `listed_in` had the name handled
+    // (choose() gives handled_before): it holds the name as anything its
+    // listing gives.
+    bool held_before(const Text& name, size_t listed_in) const;
+
 private:
     // Whether directory `i` may hold `name`: false only where it surely does not.
     bool may_hold(size_t i, const Text& name) const;
+    // What the first earlier directory than `listed_in` that holds the name
+    // holds (none where none does): as anything its listing gives, or where
+    // it cannot be told.
+    std::optional<std::pair<size_t, EntryStamp>> held_earlier(const Text& name, size_t listed_in) const;
 
     const std::vector<Directory>& directories_;
     std::vector<std::optional<NameFilter>> names_;  // none for a directory whose listing failed

@@ -373,7 +373,15 @@ UndoResult undo_merge(const UndoRequest& request, const UndoObserver& observer)
     if (to_change == 0 && foreseen[UndoOutcome::failed] == 0 &&
         (foreseen[UndoOutcome::left] == 0 || run.undone_before)) {
         run.end = UndoEnd::nothing_to_undo;
+        // What a killed run left in the work directory goes, as after an
+        // undo that changed something: joined and left, it is cleared.
+        if (!request.dry_run)
+            WorkDirectory{main_directory, {stopped, relay.passed_on(observer.on_waiting), {}}};
         return run;
+    }
+    if (observer.on_total) {
+        const uint64_t total = changes.size() - static_cast<size_t>(foreseen[UndoOutcome::unchanged]);
+        relay.tell([&observer, total] { observer.on_total(total); });
     }
     const std::function<bool()> confirmed = [&] {
         return !observer.confirm || observer.confirm(journal->main_directory, to_change);

@@ -7,6 +7,7 @@
 #include "merge/text/text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <system_error>
 
@@ -49,6 +50,9 @@ struct UndoObserver {
     // before anything is written: the undo goes on only when it answers
     // true. Not asked when nothing would be written.
     std::function<bool(const Text& main_directory, size_t changes)> confirm;
+    // Told once, just before the question (asked or not), how many changes
+    // on_entry is going to be told of, as the main directory stands.
+    std::function<void(uint64_t entries)> on_total;
     // Told of every change once it is decided and, where it changed the main
     // directory, once that is on the disk: a batch of changes at a time.
     // Changes with nothing to undo (`unchanged`) are counted, not told.

@@ -18,6 +18,7 @@ struct EntryStamp {
     // For a file, on POSIX systems: the owner, group and permission bits.
     FileOwnership ownership{};
     std::error_code error{};  // why it is missing or unreadable
+    uint64_t size = 0;        // for a file: its content's length in bytes
 };
 
 // At the entry `name` of an open directory, a link taken for what it is.

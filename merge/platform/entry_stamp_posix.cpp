@@ -70,5 +70,7 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
         return {EntryKind::directory, {}};
     if (!S_ISREG(status.st_mode))
         return {EntryKind::other, {}};
-    return {EntryKind::file, time_text(status.st_mtim), {status.st_uid, status.st_gid, status.st_mode & 0777u}};
+    EntryStamp file{EntryKind::file, time_text(status.st_mtim), {status.st_uid, status.st_gid, status.st_mode & 0777u}};
+    file.size = static_cast<uint64_t>(status.st_size);
+    return file;
 }

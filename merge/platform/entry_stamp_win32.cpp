@@ -60,5 +60,7 @@ EntryStamp read_entry_stamp(const Directory& directory, const Text& name)
         return {EntryKind::link, {}};
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return {EntryKind::directory, {}};
-    return {EntryKind::file, local_time_text(data.ftLastWriteTime)};
+    EntryStamp file{EntryKind::file, local_time_text(data.ftLastWriteTime)};
+    file.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return file;
 }

@@ -610,8 +610,10 @@ Result<Text> DirectoryListing::read_next()
         Text name(static_cast<size_t>(length), '\0');
         WideCharToMultiByte(CP_ACP, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(), length,
                             nullptr, nullptr);
-        if (!(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        if (!(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
             search.stamp = EntryStamp{EntryKind::file, local_time_text(entry.last_write)};
+            search.stamp->size = entry.size;
+        }
         return name;
     }
 }

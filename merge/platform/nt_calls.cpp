@@ -117,7 +117,8 @@ NTSTATUS nt_list(HANDLE directory, bool restart, std::vector<NtListedEntry>& ent
     for (size_t at = 0;;) {
         const auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer + at);
         entries.push_back({std::wstring(entry->FileName, entry->FileNameLength / sizeof(wchar_t)), entry->FileAttributes,
-                           FILETIME{entry->LastWriteTime.LowPart, static_cast<DWORD>(entry->LastWriteTime.HighPart)}});
+                           FILETIME{entry->LastWriteTime.LowPart, static_cast<DWORD>(entry->LastWriteTime.HighPart)},
+                           static_cast<uint64_t>(entry->EndOfFile.QuadPart)});
         if (entry->NextEntryOffset == 0)
             break;
         at += entry->NextEntryOffset;

@@ -36,6 +36,7 @@ struct NtListedEntry {
     std::wstring name;
     ULONG attributes = 0;
     FILETIME last_write{};
+    uint64_t size = 0;  // of a file's content, in bytes
 };
 
 // The next entries of a listing through `directory`, a handle of its own

@@ -94,6 +94,9 @@ bool found_no_directory(const std::error_code& error);
 // Whether an error refused a copy because it would have used space the file
 // system keeps for the system (root's reserve on Linux), or space there is not.
 bool ran_out_of_space(const std::error_code& error);
+// Whether an error refused a second name (a hard link) because the file and
+// the name would lie on different volumes.
+bool crosses_volumes(const std::error_code& error);
 // Whether an error is the system's refusal of the running account: it may
 // not read, write or remove what it tried to (EACCES or EPERM; on Windows
 // an access denied).

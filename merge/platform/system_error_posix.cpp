@@ -57,6 +57,11 @@ bool may_be_held_for_a_moment(const std::error_code& error)
     return held_by_another_program(error);
 }
 
+bool crosses_volumes(const std::error_code& error)
+{
+    return error == system_error(EXDEV);
+}
+
 bool denied_access(const std::error_code& error)
 {
     return error == system_error(EACCES) || error == system_error(EPERM);

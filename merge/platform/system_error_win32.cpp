@@ -67,6 +67,11 @@ bool may_be_held_for_a_moment(const std::error_code& error)
     return error == system_error(ERROR_ACCESS_DENIED) || error == system_error(ERROR_SHARING_VIOLATION);
 }
 
+bool crosses_volumes(const std::error_code& error)
+{
+    return error == system_error(ERROR_NOT_SAME_DEVICE);
+}
+
 bool denied_access(const std::error_code& error)
 {
     return error == system_error(ERROR_ACCESS_DENIED);

@@ -15,6 +15,7 @@ Usage: console_stop_test.py --native build/native/qexmerge
 import argparse
 import contextlib
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -179,13 +180,16 @@ class ConsoleStopTests(unittest.TestCase):
     # The Windows build under Wine.
 
     def test_windows_ctrl_c_in_wines_console(self):
+        """Stopped once the console shows the progress, counted against the
+        secondary's files."""
         main, secondary = make_tree(self.root, 20000)
         command = (f"wine {shlex.quote(str(self.windows))} --yes '{windows_path(main)}' '{windows_path(secondary)}'; "
                    f"echo $? > {self.code_file}; sleep 600")
         pane = Pane(self.root, command, self.environment)
         self.addCleanup(pane.close)
         wait_for(lambda: (main / ".qex-staging").exists(), 120, "the merge to start")
-        time.sleep(0.5)
+        wait_for(lambda: re.search(r"已处理 [1-9]\d*/20000 个文件\(\d+%\),每秒 \d+ 个,约剩 ", pane.text()), 60,
+                 "the progress against the total")
         pane.keys("C-c")
         self.assertEqual(self.exit_code(120), "130")
         text = pane.text()

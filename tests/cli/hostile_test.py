@@ -30,7 +30,7 @@ NOT_READABLE = "主区目录的所有者无权读取这个文件,不复制"
 NOT_READABLE_BY_THE_GROUP = "复制后同组的账号都能读取它,但次区的这个文件并非他们都有权读取,不复制"
 OWNER_UNKNOWN = "主区目录的所有者不在用户数据库中,无法判断它能否读取这个文件,不复制"
 HELD_ELSEWHERE = "另一个程序正占用这个文件"
-LISTING_FAILED = "读取分区目录时出错"
+LISTING_FAILED = "读取次区目录时出错"
 OUT_OF_SPACE = "主区所在磁盘的可用空间放不下这个文件(留给系统的空间不动用),未复制"
 OUT_OF_SPACE_NEXT_STEP = "腾出主区所在磁盘的空间,再运行一次"
 NO_FILES_LEFT = "主区所在磁盘的文件数(inode)已满,放不下新文件,未复制"
@@ -738,6 +738,7 @@ class NativeTests(HostileInputTests, unittest.TestCase):
 
     def test_a_listing_that_fails_part_way_is_no_complete_merge(self):
         """The secondary's listing fails with EIO after 30 of 65 entries: the
+        question gives no count of the files to handle, but says why; the
         names reached are merged, the summary says the listing failed with
         the system's reason, and the run exits 1."""
         secondary = self.root / "listed"
@@ -747,6 +748,9 @@ class NativeTests(HostileInputTests, unittest.TestCase):
         environment = dict(self.program.environment, LD_PRELOAD=str(fault_shim(self.root)),
                            QEX_FAIL_LISTING="/listed", QEX_FAIL_LISTING_AFTER="30",
                            ASAN_OPTIONS="verify_asan_link_order=0")
+        code, _, shown = run_on_terminal(self.program, [self.main, secondary], b"n", environment)
+        self.assertEqual(code, 2)
+        self.assertIn(f"次区目录: {secondary}(读取文件列表时出错({os.strerror(errno.EIO)}),要处理的文件数不明)\n", shown)
         done = subprocess.run([self.program.executable, "--yes", str(self.main), str(secondary)],
                               stdin=subprocess.DEVNULL, capture_output=True, env=environment, timeout=120)
         out = done.stdout.decode()

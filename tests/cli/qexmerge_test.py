@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -30,6 +31,10 @@ T0 = 1718411400  # 2024-06-15 08:30:00 in Asia/Shanghai
 HOUR = 3600 * 10**9
 
 CONFIRMATION = "次区目录文件将会合并到主区目录,是否确认操作？"
+MERGE_PROMPT = "输入 是 或 y 确认合并,其他回答都不合并: "
+COPIED_TIMES = re.compile(r"注意:次区目录抽查的 (\d+) 个文件中有 (\d+) 个最后写入于 [-0-9: ]+(到 [-0-9: ]+之间)?,"
+                          r"像是复制时没有保留原来的时间,合并会把它们都当作比主区的新而覆盖;"
+                          r"请用 scp -p、rsync -a 或 tar 保留时间重新复制次区目录后再合并。$")
 DIRECTORY_IN_THE_WAY = "同名的是目录,不是文件"
 DIRECTORY_NEXT_STEP = "同名的目录保持不动;确需合并的,先把目录移走或改名,再运行一次"
 DRY_RUN_NOTICE = "预演:没有写入任何东西,以下是真正合并时的结果。"
@@ -171,24 +176,40 @@ class Program:
             return code, self.decode(out.read()), self.decode(err.read())
 
 
-def run_on_terminal(program, arguments, answer):
+def read_terminal(leader):
+    """What a terminal whose program has ended still holds."""
+    shown = b""
+    while select.select([leader], [], [], 0)[0]:
+        try:
+            data = os.read(leader, 4096)
+        except OSError:  # the terminal's other end is gone
+            break
+        if not data:
+            break
+        shown += data
+    return shown
+
+
+def run_on_terminal(program, arguments, answer, environment=None):
     """Runs the native program with a terminal for standard input and error,
     answering its question: the exit code, standard output and what the
-    terminal showed."""
+    terminal showed, the question and what followed the answer."""
     leader, follower = pty.openpty()
     process = subprocess.Popen([program.executable, *map(str, arguments)], stdin=follower, stdout=subprocess.PIPE,
-                               stderr=follower, env=program.environment)
+                               stderr=follower, env=environment or program.environment)
     os.close(follower)
     shown = b""
-    while b"[y/N]" not in shown:
+    # The question ends with what an answer must be.
+    while not (b"\xe5\x85\xb6\xe4\xbb\x96\xe5\x9b\x9e\xe7\xad\x94" in shown and shown.endswith(b": ")):  # 其他回答
         ready, _, _ = select.select([leader], [], [], 30)
         if not ready:
             raise AssertionError(f"no question within 30 s: {shown!r}")
         shown += os.read(leader, 4096)
     os.write(leader, answer + b"\n")
     out, _ = process.communicate(timeout=60)
+    shown += read_terminal(leader)
     os.close(leader)
-    return process.returncode, out.decode(), shown.decode()
+    return process.returncode, out.decode(), shown.decode(errors="replace").replace("\r\n", "\n")
 
 
 class QexmergeTests:
@@ -359,12 +380,56 @@ class QexmergeTests:
         self.assertEqual(needs[3], "结论:放得下")
 
     def test_without_yes_or_a_terminal_it_refuses_and_writes_nothing(self):
+        """A merge and an undo alike, each refusal naming what it refused."""
         before = snapshot(self.root)
         code, out, err = self.merge()
         self.assertEqual((code, out), (2, ""))
-        self.assertIn(REFUSAL, err)
-        self.assertIn("--yes", err)
+        self.assertEqual(err, f"qexmerge: {REFUSAL},无法询问;确认合并请加 --yes\n")
         self.assertEqual(snapshot(self.root), before)
+
+        backup = self.root / "backup"
+        self.assertEqual(self.merge("--yes", "--backup-dir", self.program.path(backup))[0], 1)
+        merged = snapshot(self.root)
+        code, out, err = self.undo(backup)
+        self.assertEqual((code, out), (2, ""))
+        self.assertEqual(err, f"qexmerge: {REFUSAL},无法询问;确认撤销请加 --yes\n")
+        self.assertEqual(snapshot(self.root), merged)
+
+    def test_a_secondary_copied_without_its_times_is_pointed_out(self):
+        """Files all written a moment ago, as a copy that kept no times leaves
+        them, against the same files with the varied times of a directory in
+        use: the preview says so in one line after its first, and a merge
+        goes on all the same."""
+        now = time.time()
+        for case, fresh in (("copied just now", True), ("in use for a year", False)):
+            with self.subTest(case):
+                root = self.root / ("fresh" if fresh else "varied")
+                main, secondary = root / "main", root / "secondary"
+                main.mkdir(parents=True)
+                secondary.mkdir()
+                for i in range(30):
+                    (secondary / (f"{i:04d}" + "c" * 36)).write_bytes(b"c")
+                    if not fresh:
+                        os.utime(secondary / (f"{i:04d}" + "c" * 36), (now - 86400 * (365 - 11 * i) - 97 * i,) * 2)
+                code, preview, err = self.merge("--dry-run", main=main, secondary=secondary)
+                self.assertEqual((code, err), (0, ""))
+                # The notice, the warning where there is one, the summary, then
+                # what the merge would need.
+                lines = preview.splitlines()
+                self.assertEqual(lines[0], DRY_RUN_NOTICE)
+                summary_at = lines.index(summary(30, 0, 0)[0])
+                self.assertEqual(lines[summary_at:summary_at + 4], summary(30, 0, 0))
+                if fresh:
+                    self.assertEqual(summary_at, 2, preview)
+                    self.assertRegex(lines[1], COPIED_TIMES)
+                    self.assertEqual(COPIED_TIMES.match(lines[1]).group(1, 2), ("30", "30"))
+                else:
+                    self.assertEqual(summary_at, 1, preview)
+
+                code, out, err = self.merge("--yes", main=main, secondary=secondary)
+                self.assertEqual((code, out.splitlines()), (0, summary(30, 0, 0)))
+                self.assertEqual(err, "")
+                self.assertEqual(sorted(p.name for p in main.iterdir()), sorted(p.name for p in secondary.iterdir()))
 
     def test_bad_command_lines_get_a_line_and_the_usage(self):
         p = self.program
@@ -409,16 +474,16 @@ class QexmergeTests:
     def test_a_missing_directory_is_told_before_the_question(self):
         """No --yes and no terminal: the missing directory, not the missing answer."""
         code, out, err = self.merge(main=self.root / "missing")
-        self.assertEqual((code, out, err), (2, "", "qexmerge: 主区不存在\n"))
+        self.assertEqual((code, out, err), (2, "", f"qexmerge: 主区目录不存在: {self.program.shown(self.root / 'missing')}\n"))
 
     def test_a_missing_directory_is_named_on_standard_error(self):
         before = snapshot(self.root)
         missing = self.root / "missing"
-        for main, secondary, notice in [(missing, self.secondary, "主区不存在"), (self.main, missing, "分区不存在")]:
+        for main, secondary, notice in [(missing, self.secondary, "主区目录不存在"), (self.main, missing, "次区目录不存在")]:
             for options in (["--yes"], ["--dry-run"]):
                 with self.subTest(notice=notice, options=options):
                     code, out, err = self.merge(*options, main=main, secondary=secondary)
-                    self.assertEqual((code, out, err), (2, "", f"qexmerge: {notice}\n"))
+                    self.assertEqual((code, out, err), (2, "", f"qexmerge: {notice}: {self.program.shown(missing)}\n"))
         self.assertEqual(snapshot(self.root), before)
 
     def test_a_directory_that_opens_as_none_or_twice_is_refused_before_the_question(self):
@@ -668,9 +733,14 @@ class QexmergeTests:
                 self.assertEqual(self.exactly(main), before)
                 self.assertEqual(snapshot(secondary), secondary_before)
                 kept = snapshot(backup)
+                # What a killed run left in the work directory goes with an
+                # undo that finds nothing to undo, too.
+                (main / ".qex-staging").mkdir()
+                (main / ".qex-staging" / ("k" * 40 + ".0123456789abcdef.tmp")).write_bytes(b"left")
                 code, out, _ = self.undo(backup, "--yes", "--verbose")
                 self.assertEqual((code, out.splitlines()), (0, [UNDONE_ALREADY]))
                 self.assertEqual((self.exactly(main), snapshot(backup)), (before, kept))
+                self.assertFalse((main / ".qex-staging").exists())
 
     def test_names_changed_after_the_merge_are_left_as_they_are(self):
         main, secondary = self.random_tree(self.root / "changed", random.Random(7))
@@ -725,6 +795,38 @@ class QexmergeTests:
         self.assertEqual((code, out), (2, ""))
         self.assertIn("没有合并记录", err)
         self.assertEqual(snapshot(self.root), before)
+
+    def test_a_backup_elsewhere_is_refused_when_the_files_it_may_keep_do_not_fit(self):
+        """A backup on another volume keeps copies of the main files that the
+        secondary's names stand for (whether newer or not): when those cannot
+        fit there, the merge is refused before anything is written; a larger
+        main file that no secondary name stands for takes no room there."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to mount a small file system")
+        small = Path(tempfile.mkdtemp(prefix="qexmerge-small-"))  # outside the root, which goes first
+        self.addCleanup(small.rmdir)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", str(small)], check=True)
+        large = os.urandom(192 * 1024)
+        kept = self.main / ("k" * 40)  # newer in main, so left as it is, but the secondary names it
+        for case, path, code in [("a main file of no secondary name", self.main / ("m" * 40), 1),
+                                 ("a main file the secondary names", kept, 2)]:
+            with self.subTest(case=case):
+                modified = kept.stat().st_mtime_ns
+                path.write_bytes(large)
+                os.utime(kept, ns=(modified, modified))
+                before = snapshot(self.main)
+                backup = small / case.replace(" ", "-")
+                result = self.merge("--yes", "--backup-dir", self.program.path(backup))
+                self.assertEqual(result[0], code, result)
+                if code == 2:
+                    self.assertIn("备份目录所在的磁盘放不下被覆盖文件的副本", result[2])
+                    self.assertEqual(snapshot(self.main), before)
+                    self.assertFalse(backup.exists())
+                else:
+                    self.assertEqual((backup / ("o" * 40)).read_bytes(), b"older")
 
     def test_a_damaged_journal_is_refused_and_a_last_line_cut_short_passed_over(self):
         backup = self.root / "backup"
@@ -1094,7 +1196,7 @@ class QexmergeTests:
                 ([self.secondary, inner], "一个次区目录在另一个次区目录里,不合并: ", inner),
                 ([inner, other, self.secondary], "一个次区目录在另一个次区目录里,不合并: ", inner),
                 ([other, self.main], "主区目录和次区目录是同一个目录,不合并: ", self.main),
-                ([self.secondary, self.root / "missing", other], "分区不存在: ", self.root / "missing")]:
+                ([self.secondary, self.root / "missing", other], "次区目录不存在: ", self.root / "missing")]:
             with self.subTest(secondaries=secondaries):
                 code, out, err = p.run("--backup-dir", p.path(self.root / "backup"), p.path(self.main),
                                        *map(p.path, secondaries))
@@ -1108,18 +1210,97 @@ class NativeTests(QexmergeTests, unittest.TestCase):
     def run_on_terminal(self, answer):
         return run_on_terminal(self.program, [self.main, self.secondary], answer)
 
+    def test_the_question_of_several_secondaries_counts_each_name_once(self):
+        """Each secondary's line counts the names that no earlier one holds,
+        and the total is the number of names the run then reports, however
+        many directories hold each; one whose times a copy gave is named in
+        its warning."""
+        main, zones, newest = self.zones(self.root / "zones", random.Random(41))
+        for i, entry in enumerate(sorted(zones[1].iterdir())):  # copied a moment ago, times lost
+            os.utime(entry, ns=(time.time_ns() - i * 10**9,) * 2)
+        seen = set()
+        counts = []
+        for zone in zones:
+            names = {entry.name for entry in zone.iterdir()}
+            counts.append(len(names - seen))
+            seen |= names
+        code, _, shown = run_on_terminal(self.program, [main, *zones], b"n")
+        self.assertEqual(code, 2)
+        lines = shown.splitlines()
+        self.assertEqual(lines[:5], [f"主区目录: {main}", f"次区目录: {zones[0]}(要处理的文件 {counts[0]} 个)",
+                                     f"次区目录: {zones[1]}(要处理的其他次区没有的文件 {counts[1]} 个)",
+                                     f"次区目录: {zones[2]}(要处理的其他次区没有的文件 {counts[2]} 个)",
+                                     f"共要处理文件 {len(newest)} 个(同名的文件只处理一次,取最新的)"])
+        self.assertTrue(lines[5].startswith(f"注意:次区目录 {zones[1]} 抽查的 "), lines[5])
+        self.assertEqual(lines[6], CONFIRMATION)
+        code, out, _ = self.program.run("--yes", "--verbose", main, *zones)
+        self.assertEqual(code, 0)
+        self.assertEqual(len([line for line in out.splitlines() if "\t" in line]), len(newest))
+
     def test_on_a_terminal_it_asks_and_takes_yes_only_from_a_yes(self):
+        """The question names main and secondary by their parts, with the
+        files the merge is going to handle (the eight 40-byte names), so
+        that two directories given the wrong way round show in time."""
+        question = (f"主区目录: {self.main}\n次区目录: {self.secondary}(要处理的文件 8 个)\n"
+                    f"{CONFIRMATION}\n{MERGE_PROMPT}")
         before = snapshot(self.root)
-        for answer in (b"n", b"", b"no thanks"):
+        for answer in (b"n", b"", b"no thanks", b"yeah", b"YES", b"\xe5\x90\xa6"):  # 否
             with self.subTest(answer=answer):
                 code, out, shown = self.run_on_terminal(answer)
                 self.assertEqual((code, out), (2, ""))
-                self.assertIn(CONFIRMATION + " [y/N]", shown)
+                self.assertTrue(shown.startswith(question), shown)
+                self.assertTrue(shown.endswith("qexmerge: 没有合并\n"), shown)
         self.assertEqual(snapshot(self.root), before)
 
-        code, out, _ = self.run_on_terminal(b"y")
-        self.assertEqual((code, out.splitlines()), (1, summary(3, 3, 1, ["d" * 40])))
-        self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
+        for answer in ("是".encode(), "是".encode("gbk"), b"y", b" Y ", b"yes"):
+            with self.subTest(answer=answer):
+                shutil.rmtree(self.main)
+                shutil.rmtree(self.secondary)
+                make_tree(self.root)
+                code, out, _ = self.run_on_terminal(answer)
+                self.assertEqual((code, out.splitlines()), (1, summary(3, 3, 1, ["d" * 40])))
+                self.assertEqual(files_of(self.main)["n" * 40], files_of(self.secondary)["n" * 40])
+
+        # Files copied a moment ago without their times: the question says so.
+        for i in range(25):
+            (self.secondary / (f"{i:04d}" + "c" * 36)).write_bytes(b"c")
+        for entry in self.secondary.iterdir():
+            os.utime(entry)
+        code, _, shown = self.run_on_terminal(b"n")
+        self.assertEqual(code, 2)
+        lines = shown.splitlines()
+        self.assertRegex(lines[2], COPIED_TIMES)
+        self.assertEqual(lines[3], CONFIRMATION)
+
+    def test_on_a_terminal_the_progress_counts_against_the_total(self):
+        """Standard error a terminal, standard output a pipe that the test
+        leaves unread for a while: the verbose lines fill it and hold the run
+        past the progress's first second, so that the progress shows, for a
+        merge and for its undo, counted against the total known before."""
+        main, secondary = self.root / "many-main", self.root / "many-secondary"
+        main.mkdir()
+        secondary.mkdir()
+        for i in range(6000):
+            (secondary / (f"{i:08d}" + "p" * 32)).write_bytes(b"p")
+        backup = self.root / "many-backup"
+        for run in (["--backup-dir", backup, main, secondary], ["--undo", backup]):
+            with self.subTest(run=run[0]):
+                leader, follower = pty.openpty()
+                process = subprocess.Popen([self.program.executable, "--yes", "--verbose", *map(str, run)],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
+                                           env=self.program.environment)
+                os.close(follower)
+                first_byte = os.read(process.stdout.fileno(), 1)
+                time.sleep(1.5)  # the progress shows once the run has taken a second
+                out, _ = process.communicate(timeout=120)
+                shown = read_terminal(leader).decode()
+                os.close(leader)
+                self.assertEqual(process.returncode, 0, shown)
+                self.assertEqual(len((first_byte + out).decode().splitlines()), 6000 + 4 + (run[0] == "--undo"))
+                progress = re.findall(r"已处理 (\d+)/6000 个文件\((\d+)%\),每秒 \d+ 个,约剩 (\d+ 分 )?\d+ 秒", shown)
+                self.assertTrue(progress, shown)
+                handled, percent, _ = progress[0]
+                self.assertEqual(int(percent), int(handled) * 100 // 6000)
 
 
     def test_an_interrupt_stops_between_files_and_reports_those_handled(self):
@@ -1413,7 +1594,10 @@ class NativeTests(QexmergeTests, unittest.TestCase):
 
         out, err = held.communicate(timeout=300)
         lines = (first_byte + out).decode().splitlines()
-        self.assertEqual((held.returncode, err), (0, b""))
+        self.assertEqual(held.returncode, 0)
+        # While the other run lived, the held one may have seen it and said so; nothing else.
+        company = f"qexmerge: 另一次合并或撤销也在使用这个主区目录,同名的文件轮流处理,结果如同先后运行: {main}\n"
+        self.assertIn(err, (b"", company.encode()))
         self.assertEqual(lines[len(names):], summary(len(names), 0, 0))
         self.assertEqual(sorted(p.name for p in main.iterdir()), names)  # the leftover and work directory gone
         self.assertTrue(all((main / name).read_bytes() == name.encode() for name in names))

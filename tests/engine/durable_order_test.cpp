@@ -113,6 +113,15 @@ public:
         replaced_before_kept_ = name;
     }
 
+    // A main file that another run replaces with an older file of its own,
+    // once, just after this run kept it in the backup: the name still wants
+    // the newer copy, and the file to keep is the one standing there now.
+    void replace_after_keeping(const Text& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        replaced_after_kept_ = name;
+    }
+
     Result<StagedCopy> stage_copy(const Directory& from, const Text& name, const Directory& work,
                                   const Text& temporary, const Reader* reader, const RoomForCopy& room) override
     {
@@ -195,6 +204,12 @@ public:
         Result<HeldFile> linked = DurableCalls::link_file(from, name, to, link);
         if (linked)
             add({"linked", name, to.path()});
+        if (linked && from.path() == main_directory && to.path().find(".qex-staging") == Text::npos &&
+            replaces_after_keeping(name)) {
+            const fs::path other_copy = fs::path(from.path()) / "another run's copy";
+            put(other_copy, "another run's older", older_time);
+            fs::rename(other_copy, fs::path(from.path()) / name);
+        }
         return linked;
     }
 
@@ -247,12 +262,15 @@ private:
         return found == journal_files_.end() ? Text{} : found->second;
     }
 
-    bool replaces_before_keeping(const Text& name)
+    bool replaces_before_keeping(const Text& name) { return once_for(name, replaced_before_kept_); }
+    bool replaces_after_keeping(const Text& name) { return once_for(name, replaced_after_kept_); }
+
+    bool once_for(const Text& name, Text& chosen)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (name.empty() || name != replaced_before_kept_)
+        if (name.empty() || name != chosen)
             return false;
-        replaced_before_kept_.clear();
+        chosen.clear();
         return true;
     }
 
@@ -260,6 +278,7 @@ private:
     std::vector<Event> events_;
     std::map<const AppendOnlyFile*, Text> journal_files_;
     Text replaced_before_kept_;
+    Text replaced_after_kept_;
 };
 
 constexpr int new_files = 700, replaced_files = 500, kept_files = 100;  // two batches and more
@@ -601,6 +620,34 @@ TEST_F(DurableOrder, AFileReplacedByAnotherRunBeforeItIsKeptIsWeighedAgainInItsT
     EXPECT_EQ(content_of(in_main(name)), "another run's");
     EXPECT_EQ(standing_changes(backup_).count(name), 0u);
     EXPECT_EQ(result.report[EntryOutcome::replaced_older], replaced_files - 1);
+}
+
+// Another run replaces a main file with an older one after this run kept
+// it: in its turn the file standing there is kept in place of the one kept
+// before, on the disk before it is replaced, and an undo gives it back.
+TEST_F(DurableOrder, AFileReplacedByAnotherRunAfterItIsKeptIsKeptAgainInItsTurn)
+{
+    const Text name = name_of('r', 0);
+    calls_.replace_after_keeping(name);
+    const MergeResult result = merge(backup_);
+    EXPECT_EQ(result.report[EntryOutcome::failed], 0);
+    EXPECT_EQ(reports_[name].outcome, EntryOutcome::replaced_older);
+    EXPECT_EQ(content_of(in_main(name)), "newer file 0");
+    EXPECT_EQ(content_of(fs::path(backup_) / name), "another run's older");
+    const Record record(calls_.events());
+    const size_t place = record.placed(name, main_);
+    size_t kept_again = record.end();
+    for (size_t i = 0; i < place; ++i)
+        if (record[i].what == "linked" && record[i].name == name && record[i].where == backup_)
+            kept_again = i;
+    ASSERT_LT(kept_again, place);
+    EXPECT_TRUE(record.file_flushed_between(name, backup_, kept_again, place));
+    EXPECT_TRUE(record.directory_flushed_between(backup_, kept_again, place));
+
+    UndoRequest request;
+    request.backup_directory = backup_;
+    ASSERT_EQ(undo_merge(request, {}).end, UndoEnd::undone);
+    EXPECT_EQ(content_of(in_main(name)), "another run's older");
 }
 
 TEST_F(DurableOrder, CopiesThatCouldNotBeFlushedTakeNoName)

@@ -1,6 +1,7 @@
 // The engine's request, observer and result, on real directories.
 #include "merge/engine/merge.h"
 #include "merge/engine/merge_records.h"
+#include "merge/engine/undo.h"
 
 #include "merge/platform/system_error.h"
 #include "scratch.h"
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -272,6 +275,118 @@ TEST_F(MergeEngine, TheObserverIsCalledOnTheCallingThreadOnly)
     }
 }
 
+// Sets a file's last-write time, in seconds since 1970.
+void set_time(const Text& path, int64_t seconds)
+{
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The survey comes once, after the checks and before the question, and
+// counts what the merge then handles: the names that take part, not a
+// shorter name or a directory. Files just written all at once (as a copy
+// that kept no times leaves them) show the sign; the same files with the
+// varied, older times of a directory in use do not.
+TEST_F(MergeEngine, TheSurveyCountsWhatTheMergeHandlesAndSeesTimesACopyGave)
+{
+    for (int i = 0; i < 30; ++i)
+        put(secondary_path() + "/" + std::to_string(1000 + i) + Text(36, 'f'), "fresh");
+    put(secondary_path() + "/" + Text(39, 's'), "a shorter name");
+    fs::create_directory(secondary_path() + "/" + name('D'));
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (const bool fresh : {true, false}) {
+        if (!fresh) {
+            int64_t age = 0;
+            for (const fs::directory_entry& entry : fs::directory_iterator(secondary_path()))
+                set_time(entry.path(), now - 400 * 86400 + (age += 86400 * 7 + 3517));
+            fs::remove_all(main_path());
+            fs::create_directory(main_path());
+        }
+        std::vector<std::string> calls;
+        std::optional<MergeSurvey> survey;
+        size_t entries = 0;
+        MergeObserver observer;
+        observer.on_survey = [&](const MergeSurvey& found) {
+            calls.push_back("survey");
+            survey = found;
+        };
+        observer.confirm = [&] {
+            calls.push_back("confirm");
+            return true;
+        };
+        observer.on_entry = [&](const EntryReport&) { ++entries; };
+        const MergeResult result = merge_directories({main_path(), secondary_path(), false, {}}, observer);
+        EXPECT_EQ(result.end, MergeEnd::merged);
+        EXPECT_EQ(calls, (std::vector<std::string>{"survey", "confirm"}));
+        ASSERT_TRUE(survey && survey->entries) << fresh;
+        EXPECT_EQ(*survey->entries, 30u);
+        EXPECT_EQ(entries, 30u);
+        ASSERT_EQ(survey->secondaries.size(), 1u);
+        const SecondarySurvey& looked = survey->secondaries[0];
+        EXPECT_FALSE(looked.listing_error);
+        EXPECT_EQ(looked.copied_times.has_value(), fresh);
+        if (fresh)
+            EXPECT_EQ(looked.copied_times->sampled, 30u);
+    }
+
+    bool surveyed = false;
+    MergeObserver observer;
+    observer.on_survey = [&](const MergeSurvey&) { surveyed = true; };
+    EXPECT_EQ(merge_directories({root_ + "/nowhere", secondary_path(), false, {}}, observer).end,
+              MergeEnd::main_missing);
+    EXPECT_FALSE(surveyed);
+}
+
+// However many files the secondary holds, the sign reads a few hundred
+// times at most.
+TEST_F(MergeEngine, TheSurveyReadsABoundedSampleOfTimes)
+{
+    for (int i = 0; i < 1000; ++i)
+        put(secondary_path() + "/" + std::to_string(10000 + i) + Text(35, 'f'), "fresh");
+    Result<Directory> secondary = open_directory(secondary_path());
+    ASSERT_TRUE(secondary);
+    std::vector<Directory> directories;
+    directories.push_back(std::move(*secondary));
+    const MergeSurvey survey = survey_secondaries(SecondaryDirectories(directories));
+    ASSERT_TRUE(survey.entries && survey.secondaries.size() == 1 && survey.secondaries[0].copied_times);
+    EXPECT_EQ(*survey.entries, 1000u);
+    EXPECT_LE(survey.secondaries[0].copied_times->sampled, copied_time_signs::most_sampled);
+    EXPECT_GT(survey.secondaries[0].copied_times->sampled, copied_time_signs::most_sampled / 2);
+}
+
+// An undo says, before its question, how many changes it is going to tell
+// of: a change undone already (an added name gone) is none of them, one
+// changed since the merge is.
+TEST_F(MergeEngine, AnUndoToldItsTotalBeforeTheQuestionTellsThatMany)
+{
+    for (const char letter : {'a', 'b', 'c', 'd'})
+        put(secondary_path() + "/" + name(letter), "new");
+    const Text backup = root_ + "/backup";
+    ASSERT_EQ(merge_directories({main_path(), secondary_path(), false, backup}).end, MergeEnd::merged);
+    fs::remove(main_path() + "/" + name('a'));
+    put(main_path() + "/" + name('b'), "changed since");
+
+    std::vector<std::string> calls;
+    std::optional<uint64_t> total;
+    uint64_t told = 0;
+    UndoObserver observer;
+    observer.on_total = [&](uint64_t entries) {
+        calls.push_back("total");
+        total = entries;
+    };
+    observer.confirm = [&](const Text&, size_t) {
+        calls.push_back("confirm");
+        return true;
+    };
+    observer.on_entry = [&](const UndoEntryReport&) { ++told; };
+    const UndoResult result = undo_merge({backup, false}, observer);
+    EXPECT_EQ(result.end, UndoEnd::undone) << result.error;
+    EXPECT_EQ(calls, (std::vector<std::string>{"total", "confirm"}));
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 3u);
+    EXPECT_EQ(told, *total);
+}
+
 }  // namespace
 
 namespace {
@@ -295,6 +410,11 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     fs::create_directory(records + "/20000101-000000");                // no journal: not a record
     put(records + "/20000101-000000/journal", "not a journal\n");
     put(records + "/20261213-220000/mine.txt", "the operator's");     // a file of the operator's in the oldest
+    // What a merge killed while it kept a file leaves: an unfinished copy in
+    // the record's work directory, or (an earlier version) in the record.
+    fs::create_directory(records + "/20261213-220000/.qex-staging");
+    put(records + "/20261213-220000/.qex-staging/" + name('o') + ".tmp", "half a cop");
+    put(records + "/20261213-220000/" + name('o') + ".tmp", "half a cop");
     fs::create_directory(records + "/notes");
 
     keep_newest_records(root, "20261213-220000-21");
@@ -306,6 +426,8 @@ TEST_F(MergeEngine, RecordsKeepTheNewestTwentyAndNothingElseGoes)
     // The oldest lost what the tool wrote there, and kept what it did not.
     EXPECT_EQ(fs::exists(records + "/20261213-220000/journal"), false);
     EXPECT_EQ(fs::exists(records + "/20261213-220000/mine.txt"), true);
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/.qex-staging"), false);
+    EXPECT_EQ(fs::exists(records + "/20261213-220000/" + name('o') + ".tmp"), false);
     EXPECT_TRUE(fs::exists(records + "/20000101-000000/journal"));
     EXPECT_TRUE(fs::exists(records + "/notes"));
 

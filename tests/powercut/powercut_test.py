@@ -73,15 +73,19 @@ class Tree:
 
 
 class Machine:
-    """One boot of the guest on a disk image, its console read as it goes."""
+    """One boot of the guest on a disk image (and further disks, the second
+    /dev/vdb and so on), its console read as it goes. `options` go on the
+    kernel command line, where guest_init.sh reads them."""
 
-    def __init__(self, guest, image, file_system):
+    def __init__(self, guest, image, file_system, more_disks=(), options=(), memory=384):
         self.console = b""
+        drives = []
+        for disk in [image, *more_disks]:
+            drives += ["-drive", "file=%s,format=raw,if=virtio,cache=writeback" % disk]
         self.process = subprocess.Popen(
-            ["qemu-system-x86_64", "-accel", "tcg", "-m", "384", "-smp", "1", "-nographic", "-no-reboot",
+            ["qemu-system-x86_64", "-accel", "tcg", "-m", str(memory), "-smp", "1", "-nographic", "-no-reboot",
              "-net", "none", "-kernel", os.path.join(guest, "vmlinuz"), "-initrd", os.path.join(guest, "initrd.gz"),
-             "-append", "console=ttyS0 quiet panic=-1 qexfs=" + file_system,
-             "-drive", "file=%s,format=raw,if=virtio,cache=writeback" % image],
+             "-append", " ".join(["console=ttyS0 quiet panic=-1 qexfs=" + file_system, *options]), *drives],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.started = None  # when the program in the guest started
 

@@ -379,8 +379,9 @@ struct LongMerge {
 
 // The window during a long merge, watched from this process as Windows
 // watches it: every message sent with a 1 s time-out is answered, the window
-// is disabled, and its title shows the progress; with the summary the title
-// and, once it is read, the enabled window are back.
+// is disabled, and its title shows the progress, counted against the
+// secondary's files; with the summary the title and, once it is read, the
+// enabled window are back.
 TEST(MainWindow, AnswersAndShowsProgressWhileALongMergeRuns)
 {
     LongMerge merge;
@@ -399,7 +400,9 @@ TEST(MainWindow, AnswersAndShowsProgressWhileALongMergeRuns)
             ++unanswered;
         if (IsWindowEnabled(merge.window) && !message_box_of(merge.qex.process_id()).handle)
             ++enabled;
-        progress_shown = progress_shown || count_in(text_of(merge.window), "\xD2\xD1\xB4\xA6\xC0\xED ") > 0;  // 已处理
+        const Text title = text_of(merge.window);
+        progress_shown = progress_shown || (count_in(title, "\xD2\xD1\xB4\xA6\xC0\xED ") > 0 &&  // 已处理
+                                            title.find("/" + std::to_string(LongMerge::files) + " ") != Text::npos);
         Sleep(20);
     }
     EXPECT_GT(sent, 20) << "the merge ended too soon to watch";

@@ -27,6 +27,11 @@ TEST(MergeRecords, KeepTheNewestTwentyAndNothingElseGoes)
         ASSERT_EQ(result.end, MergeEnd::merged) << result.problem;
         ASSERT_TRUE(DeleteFileA((dir / "main\\" + name_of(40, 'n')).c_str()));
     }
+    // What a merge killed while it kept a file leaves in the oldest record:
+    // an unfinished copy in its work directory, or (an earlier version) in it.
+    create_directory(dir / "records\\20261213-220000\\.qex-staging");
+    write_file(dir / "records\\20261213-220000\\.qex-staging\\" + name_of(40, 'o') + ".tmp", "half a cop");
+    write_file(dir / "records\\20261213-220000\\" + name_of(40, 'o') + ".tmp", "half a cop");
     create_directory(dir / "records\\notes");
     create_directory(dir / "records\\20000101-000001");
     ASSERT_TRUE(CopyFileA((dir / "records\\20261213-220000\\journal").c_str(),
