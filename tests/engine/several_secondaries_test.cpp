@@ -294,8 +294,7 @@ TEST_F(SeveralSecondaries, DirectoriesThatAreOneOrOneInsideAnotherStopTheRunBefo
         {{path("s1") + static_cast<char>(fs::path::preferred_separator)}, MergeEnd::directory_unusable, twice},
         {{path("s1/inner")}, MergeEnd::directory_unusable, inside},
         {{path("s2"), path("main")}, MergeEnd::directory_unusable, expected::same_directory},
-        {{path("s2"), path("nowhere")}, MergeEnd::secondary_missing,
-         expected::secondary_missing + ": " + printable_name(path("nowhere"))},
+        {{path("s2"), path("nowhere")}, MergeEnd::secondary_missing, path("nowhere")},  // the one missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.further.back());
@@ -304,7 +303,10 @@ TEST_F(SeveralSecondaries, DirectoriesThatAreOneOrOneInsideAnotherStopTheRunBefo
         asked_ = 0;
         const MergeResult result = merge(asked);
         EXPECT_EQ(result.end, c.end);
-        EXPECT_EQ(result.problem.substr(0, c.says.size()), c.says) << result.problem;
+        if (c.end == MergeEnd::secondary_missing)
+            EXPECT_EQ(result.missing_directory, c.says);
+        else
+            EXPECT_EQ(result.problem.substr(0, c.says.size()), c.says) << result.problem;
         EXPECT_EQ(asked_, 0);
         EXPECT_TRUE(fs::is_empty(path("main")));
         EXPECT_FALSE(exists("backup"));
