@@ -730,7 +730,7 @@ Status flush_directory(const Directory& directory)
 
 Result<std::optional<FileIdentity>> identity_of(const Directory& directory, const Text& name)
 {
-    BY_HANDLE_FILE_INFORMATION info;
+    BY_HANDLE_FILE_INFORMATION info{};  // filled where the file opens
     UniqueFileHandle file;
     const Status opened = open_own_file(directory, name, FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, info, file);
