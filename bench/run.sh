@@ -29,7 +29,10 @@
 # sizes (bench/make_tree.py --mixed). QEX_BENCH_TREES_ONLY=1 times the trees
 # alone, for a change's cost: no large files, no memory, no Linux part.
 # QEX_BENCH_SEVERAL_ONLY=1 runs the part of three secondary directories
-# alone; QEX_BENCH_SEVERAL_COUNT sets its files per secondary (default 20000).
+# alone; QEX_BENCH_SEVERAL_COUNT sets its files per secondary (default 20000),
+# QEX_BENCH_SEVERAL_MEMORY the sizes its memory is measured at (default
+# "1000 10000 30000"). Under Wine each new name reads its whole directory, so
+# a main directory of tens of thousands of files makes every tool slow there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rounds=${1:-5}
@@ -282,7 +285,7 @@ if [[ -z ${QEX_BENCH_TREES_ONLY:-} ]]; then
 
     # The memory of one run of three as the files grow.
     printf '%-28s %14s %14s\n' "memory, three secondaries" "merge heap" "process peak"
-    for count in 1000 10000 30000; do
+    for count in ${QEX_BENCH_SEVERAL_MEMORY:-1000 10000 30000}; do
         tree="$work/several-memory-$count"
         python3 bench/make_tree.py "$tree" "$count" --secondaries 3
         run_several_on "$tree" >/dev/null

@@ -183,17 +183,22 @@ std::vector<Text> secondary_directories(const Invocation& invocation)
     return paths;
 }
 
-// The lines that tell of the sign of times a copy gave, one per secondary
-// directory that shows it (named where there are several).
-Text copied_times_warnings(const Invocation& invocation, const MergeSurvey& survey)
+// The lines that warn of a secondary directory before the merge, one per
+// sign, each naming its directory where there are several: no file at all
+// to merge (a level of directories too high or too low, most likely), and
+// the times a copy gave.
+Text secondary_warnings(const Invocation& invocation, const MergeSurvey& survey)
 {
     const std::vector<Text> secondaries = secondary_directories(invocation);
     Text lines;
+    const auto add = [&lines](const Text& line) { lines += (lines.empty() ? "" : "\n") + line; };
     for (size_t i = 0; i < survey.secondaries.size(); ++i) {
-        if (!survey.secondaries[i].copied_times)
-            continue;
-        const Text named = secondaries.size() > 1 ? printable_name(typed_directory(secondaries[i])) : Text{};
-        lines += (lines.empty() ? "" : "\n") + copied_times_warning(*survey.secondaries[i].copied_times, named);
+        const SecondarySurvey& looked = survey.secondaries[i];
+        const Text named = printable_name(typed_directory(secondaries[i]));
+        if (looked.entries && looked.names_taking_part == 0)
+            add("注意:次区目录 " + named + " 里没有名字为 40 字节的文件,请检查是不是少写或多写了一级目录");
+        if (looked.copied_times)
+            add(copied_times_warning(*looked.copied_times, secondaries.size() > 1 ? named : Text{}));
     }
     return lines;
 }
@@ -211,7 +216,7 @@ Text merge_question(const Invocation& invocation, const MergeSurvey& survey)
         // A directory after one whose listing failed is not looked at.
         const SecondarySurvey* looked = i < survey.secondaries.size() ? &survey.secondaries[i] : nullptr;
         if (looked && looked->entries)
-            question += Text(i == 0 ? "(要处理的文件 " : "(要处理的其他次区没有的文件 ") +
+            question += Text(i == 0 ? "(要处理的文件 " : "(要处理的前面次区没有的文件 ") +
                         std::to_string(*looked->entries) + " 个)";
         else if (looked && looked->listing_error)
             question += "(读取文件列表时出错(" + error_text(looked->listing_error) + "),要处理的文件数不明)";
@@ -219,7 +224,7 @@ Text merge_question(const Invocation& invocation, const MergeSurvey& survey)
     }
     if (secondaries.size() > 1 && survey.entries)
         question += "共要处理文件 " + std::to_string(*survey.entries) + " 个(同名的文件只处理一次,取最新的)\n";
-    const Text warnings = copied_times_warnings(invocation, survey);
+    const Text warnings = secondary_warnings(invocation, survey);
     if (!warnings.empty())
         question += warnings + "\n";
     return question + merge_texts::confirmation + "\n";
@@ -329,7 +334,7 @@ int merge(const Invocation& invocation)
                      summary_text(merge.report, merge.listing_failure,
                                   merge.end == MergeEnd::stopped ? RunEnd::stopped : RunEnd::complete,
                                   printable_name_of, merge.secondary_shares),
-                     copied_times_warnings(invocation, survey),
+                     secondary_warnings(invocation, survey),
                      preview_text(merge.needs, merge.ignored_names, merge.ignored_directories));
         break;
     }

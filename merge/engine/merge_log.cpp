@@ -105,6 +105,8 @@ Text merge_log_footer(const MergeResult& run, const MergeLogEnd& end)
     return line_end +
            with_line_ends(summary_text(run.report, run.listing_failure, how, readable_name, run.secondary_shares)) +
            "结束时间: " + end.ended + line_end + line_end +
+           // What a stopped run handled is part of the whole, and says so.
+           (how == RunEnd::stopped ? Text("以下只算到合并中断时已处理的文件:") + line_end : Text{}) +
            with_line_ends(preview_text(run.needs, run.ignored_names, run.ignored_directories)) + line_end +
            with_line_ends(ticket_block(run, end));
 }

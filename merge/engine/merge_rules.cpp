@@ -130,7 +130,7 @@ Text preview_text(const MergeNeeds& needs, int64_t ignored, int64_t directories)
             ";覆盖的文件 " + std::to_string(needs.replacements) + " 个,多占 " + size_text(needs.growth_bytes) +
             ";合计 " + exact_size_text(bytes);
     if (needs.files_available)
-        text += ",新建文件 " + std::to_string(needs.files_added) + " 个";
+        text += ",用掉文件数(inode) " + std::to_string(needs.files_added) + " 个";
     if (needs.unmeasured != 0)
         text += ";另有 " + std::to_string(needs.unmeasured) + " 个文件的大小读不出来,未计入";
     if (needs.room_error)

@@ -68,7 +68,10 @@ SecondarySurvey survey_one(const SecondaryDirectories& secondaries, size_t which
             survey.listing_error = name.error();
             return survey;
         }
-        if (!takes_part_in_merge(*name) || secondaries.held_before(*name, which))
+        if (!takes_part_in_merge(*name))
+            continue;
+        ++survey.names_taking_part;
+        if (secondaries.held_before(*name, which))
             continue;
         ++entries;
         if (is_merge_name(*name) && name_is_read_as_listed(*name))

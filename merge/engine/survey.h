@@ -45,6 +45,8 @@ struct SecondarySurvey {
     // this directory brings. None where the listing failed, which is never
     // a count of nothing.
     std::optional<uint64_t> entries;
+    // Every listed name that takes part, an earlier directory's or not.
+    uint64_t names_taking_part = 0;
     std::error_code listing_error;
     // Where the directory's times look as if a copy gave them.
     std::optional<CopiedTimes> copied_times;

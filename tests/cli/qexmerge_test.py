@@ -345,7 +345,7 @@ class QexmergeTests:
         foreseen, needs = preview_of(preview.splitlines())
         self.assertEqual(foreseen, [DRY_RUN_NOTICE, *summary(0, 7, 0, ["d" * 40])])
         self.assertEqual(needs[:2], [IGNORED, "合并需要:新文件 0 个,占 0 字节;覆盖的文件 0 个,多占 0 字节;合计 0 字节"
-                                     + ("" if self.program.wine else ",新建文件 0 个")])
+                                     + ("" if self.program.wine else ",用掉文件数(inode) 0 个")])
 
     def test_a_dry_run_says_what_the_copies_need_against_the_room_in_main(self):
         """The copies' bytes as the room check counts them (blocks natively,
@@ -373,7 +373,7 @@ class QexmergeTests:
             new = os.stat(secondary / ("a" * 40)).st_blocks * 512
             growth = os.stat(secondary / ("b" * 40)).st_blocks * 512 - os.stat(main / ("b" * 40)).st_blocks * 512
             self.assertRegex(needs[1], rf"^合并需要:新文件 1 个,占 .+;覆盖的文件 1 个,多占 .+;合计 .+\({new + growth} 字节\),"
-                                       r"新建文件 1 个$")
+                                       r"用掉文件数\(inode\) 1 个$")
             available = int(re.search(r"可用 .+\((\d+) 字节\)", needs[2]).group(1))
             self.assertLessEqual(abs(available - room.f_bavail * room.f_frsize), 64 * 2**20)
             self.assertRegex(needs[2], r",还能新建 \d+ 个文件$")
@@ -630,6 +630,8 @@ class QexmergeTests:
         log = p.decode((backup / "合并日志.txt").read_bytes())
         self.assertIn(INTERRUPTED, log)
         self.assertNotIn("合拼完成", log)
+        # What it says the merge needed is of the files handled, and says so.
+        self.assertRegex(log, r"以下只算到合并中断时已处理的文件:\r?\n不参与合并的名称")
 
     def test_the_log_reads_where_it_was_written_and_ends_with_a_block_for_a_ticket(self):
         """UTF-8 with LF line ends on Linux, code page 936 with CRLF under
@@ -1224,15 +1226,20 @@ class NativeTests(QexmergeTests, unittest.TestCase):
             names = {entry.name for entry in zone.iterdir()}
             counts.append(len(names - seen))
             seen |= names
-        code, _, shown = run_on_terminal(self.program, [main, *zones], b"n")
+        # A secondary named a level too high holds no file to merge.
+        too_high = self.root / "zones" / "zone9"
+        (too_high / "ext").mkdir(parents=True)
+        code, _, shown = run_on_terminal(self.program, [main, *zones, too_high], b"n")
         self.assertEqual(code, 2)
         lines = shown.splitlines()
-        self.assertEqual(lines[:5], [f"主区目录: {main}", f"次区目录: {zones[0]}(要处理的文件 {counts[0]} 个)",
-                                     f"次区目录: {zones[1]}(要处理的其他次区没有的文件 {counts[1]} 个)",
-                                     f"次区目录: {zones[2]}(要处理的其他次区没有的文件 {counts[2]} 个)",
+        self.assertEqual(lines[:6], [f"主区目录: {main}", f"次区目录: {zones[0]}(要处理的文件 {counts[0]} 个)",
+                                     f"次区目录: {zones[1]}(要处理的前面次区没有的文件 {counts[1]} 个)",
+                                     f"次区目录: {zones[2]}(要处理的前面次区没有的文件 {counts[2]} 个)",
+                                     f"次区目录: {too_high}(要处理的前面次区没有的文件 0 个)",
                                      f"共要处理文件 {len(newest)} 个(同名的文件只处理一次,取最新的)"])
-        self.assertTrue(lines[5].startswith(f"注意:次区目录 {zones[1]} 抽查的 "), lines[5])
-        self.assertEqual(lines[6], CONFIRMATION)
+        self.assertTrue(lines[6].startswith(f"注意:次区目录 {zones[1]} 抽查的 "), lines[6])
+        self.assertEqual(lines[7], f"注意:次区目录 {too_high} 里没有名字为 40 字节的文件,请检查是不是少写或多写了一级目录")
+        self.assertEqual(lines[8], CONFIRMATION)
         code, out, _ = self.program.run("--yes", "--verbose", main, *zones)
         self.assertEqual(code, 0)
         self.assertEqual(len([line for line in out.splitlines() if "\t" in line]), len(newest))

@@ -237,7 +237,7 @@ TEST(PreviewText, SaysWhetherTheCopiesFit)
     EXPECT_EQ(preview_text(needs_of(12288, 1024, 3, 1 << 20, 50), 7, 2),
               expected::platform_text(u8"不参与合并的名称:7 个(名称不是 40 字节的文件 5 个,目录 2 个)"
                                       u8"\r\n合并需要:新文件 3 个,占 12.0 KB;覆盖的文件 1 个,多占 1.0 KB;"
-                                      u8"合计 13.0 KB(13312 字节),新建文件 3 个"
+                                      u8"合计 13.0 KB(13312 字节),用掉文件数(inode) 3 个"
                                       u8"\r\n开始时主区所在磁盘:可用 1.0 MB(1048576 字节),还能新建 50 个文件"
                                       u8"\r\n结论:放得下"));
     const Text unlimited = preview_text(needs_of(12288, 1024, 3, 1 << 20, std::nullopt), 0, 0);
