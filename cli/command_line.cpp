@@ -169,6 +169,14 @@ Invocation read_command_line(const std::vector<Text>& arguments)
         invocation.error = "至少需要两个目录(主区目录和次区目录),给出了 " + std::to_string(directories.size()) + " 个";
         return invocation;
     }
+    // An empty argument (a shell variable left unset, most often) names no
+    // directory, and would be told as one that is missing with no path.
+    for (size_t i = 0; i < directories.size(); ++i) {
+        if (directories[i].empty()) {
+            invocation.error = "第 " + std::to_string(i + 1) + " 个目录是空的(可能是没有赋值的变量)";
+            return invocation;
+        }
+    }
     invocation.main_directory = directories[0];
     invocation.secondary_directory = directories[1];
     invocation.further_secondary_directories.assign(directories.begin() + 2, directories.end());

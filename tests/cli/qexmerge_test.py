@@ -439,6 +439,7 @@ class QexmergeTests:
             (["--bogus", main, secondary], "未知选项: --bogus"),
             (["--yes", main], "至少需要两个目录(主区目录和次区目录),给出了 1 个"),
             ([], "至少需要两个目录(主区目录和次区目录),给出了 0 个"),
+            (["--yes", main, secondary, ""], "第 3 个目录是空的(可能是没有赋值的变量)"),
         ]:
             with self.subTest(arguments=arguments):
                 code, out, err = p.run(*arguments)
