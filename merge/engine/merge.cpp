@@ -73,7 +73,7 @@ public:
     DirectoryMerge(const Directory& main_directory, const SecondaryDirectories& secondaries, bool dry_run,
                    MergeBackup* backup, const RunWait& wait, bool replaced_files_stay)
         : main_(main_directory), secondaries_(secondaries), dry_run_(dry_run),
-          replaced_files_stay_(replaced_files_stay), backup_(backup)
+          counts_needs_(dry_run || backup), replaced_files_stay_(replaced_files_stay), backup_(backup)
     {
         if (!dry_run)
             work_.emplace(main_directory, wait);
@@ -141,7 +141,8 @@ public:
         if (!readers)
             return failed(entry, MergeStep::copying, readers.error());
         const Reader* reader = &*readers;
-        count_copy(entry);
+        if (counts_needs_)
+            count_copy(entry);
         if (dry_run_) {
             const CopyResult preview = preview_copy(secondary(entry), report.name, main_, entry.replace, reader);
             if (!preview)
@@ -541,6 +542,10 @@ private:
     const Directory& main_;
     const SecondaryDirectories& secondaries_;
     const bool dry_run_;
+    // What the copies need is told by a dry run's preview and at the end of
+    // a backup's log; a run that tells it nowhere spares the two looks each
+    // copy's count takes (under Wine an open and a query of its path each).
+    const bool counts_needs_;
     const bool replaced_files_stay_;
     std::mutex needs_mutex_;
     MergeNeeds needs_;

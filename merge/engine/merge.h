@@ -138,7 +138,9 @@ struct MergeResult {
     int64_t ignored_names = 0;
     int64_t ignored_directories = 0;
     // What the copies took of the main directory's file system (would take,
-    // in a dry run), against what it had room for as the run began.
+    // in a dry run), against what it had room for as the run began: counted
+    // in a dry run and with a backup, whose log tells it; otherwise only the
+    // room.
     MergeNeeds needs;
 };
 
