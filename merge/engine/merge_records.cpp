@@ -123,20 +123,13 @@ Status mark_undone(const Directory& backup)
 
 namespace {
 
-// The unfinished copies of kept files in a directory, as a merge names them
-// while it makes them (in a backup, or in its work directory).
-std::vector<Text> kept_copy_leftovers(const Directory& directory)
+// Whether `name` is an unfinished copy of a kept file, as a merge names it
+// while it makes it (in a backup, or in its work directory).
+bool is_kept_copy_leftover(const Text& name)
 {
     const size_t suffix = std::char_traits<char>::length(kept_copy_suffix);
-    std::vector<Text> leftovers;
-    for (const Result<Text>& name : DirectoryListing(directory, false)) {
-        if (!name)
-            break;
-        if (name->size() > suffix && name->compare(name->size() - suffix, suffix, kept_copy_suffix) == 0 &&
-            is_merge_name(name->substr(0, name->size() - suffix)))
-            leftovers.push_back(*name);
-    }
-    return leftovers;
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, kept_copy_suffix) == 0 &&
+           is_merge_name(name.substr(0, name.size() - suffix));
 }
 
 }  // namespace
@@ -159,16 +152,23 @@ void keep_newest_records(const Directory& root, const Text& current, size_t keep
         Directory& record = *opened;
         // What a merge killed part-way left of a copy it was keeping.
         if (Result<Directory> work = open_subdirectory(record, kept_copies_work_name, false)) {
-            for (const Text& name : kept_copy_leftovers(*work))
+            std::vector<Text> leftovers;
+            for (const Result<Text>& name : DirectoryListing(*work, false)) {
+                if (!name)
+                    break;
+                if (is_kept_copy_leftover(*name))
+                    leftovers.push_back(*name);
+            }
+            for (const Text& name : leftovers)
                 static_cast<void>(durable_calls().remove_file(*work, name));
             remove_subdirectory(record, kept_copies_work_name, std::move(*work));
         }
-        std::vector<Text> ours = kept_copy_leftovers(record);
+        std::vector<Text> ours;
         for (const Result<Text>& name : DirectoryListing(record, false)) {
             if (!name)
                 break;
             if (*name == journal_file_name || *name == merge_log_name || *name == undone_mark_name ||
-                *name == backup_lock_name || is_merge_name(*name))
+                *name == backup_lock_name || is_merge_name(*name) || is_kept_copy_leftover(*name))
                 ours.push_back(*name);
         }
         for (const Text& name : ours)
